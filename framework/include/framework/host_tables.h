@@ -9,7 +9,7 @@
 #include "framework/log_level.h"
 #include "framework/records.h"
 
-struct TMPSignalLayout;  // signal descriptor read by set_can_signal_value
+#include "framework/signal_layout.h"
 
 using TTerminateApplicationFn = std::int32_t (*)(void* handle);
 using TWaitFn = std::int32_t (*)(void* handle, std::int32_t time, const char* text);

@@ -1,0 +1,12 @@
+// The host-simulator commands; each returns the process exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace host_simulator::tool {
+
+int info(const std::string& plugin);
+int validate(const std::string& plugin, const std::vector<std::string>& options);
+
+}  // namespace host_simulator::tool

@@ -1,0 +1,52 @@
+#include <cinttypes>
+#include <cstdio>
+
+#include "commands.h"
+#include "host_simulator/plugin_library.h"
+#include "host_simulator/registration.h"
+
+namespace host_simulator::tool {
+namespace {
+
+std::string shown(const PassedText& text) { return text.is_null() ? "(null)" : text.copy; }
+
+}  // namespace
+
+int info(const std::string& plugin) {
+  std::string error;
+  auto library = PluginLibrary::load(plugin, error);
+  if (!library) {
+    std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
+    return 1;
+  }
+  const RegistrationRun run = run_registration(library->exports());
+  std::printf("Registration of %s: %zu calls, result %d\n\n", plugin.c_str(), run.calls.size(),
+              run.result);
+  std::printf("%3s  %-24s %-30s %-34s %s\n", "#", "kind", "name", "data", "value");
+  for (std::size_t i = 0; i < run.calls.size(); ++i) {
+    const RegistrationCall& c = run.calls[i];
+    const bool is_integer = c.kind.copy == "check_mp_internal" && c.name.copy != "addr_conf";
+    char value[32];
+    if (is_integer) {
+      std::snprintf(value, sizeof value, "%" PRIdPTR, c.value);
+    } else {
+      std::snprintf(value, sizeof value, "0x%" PRIxPTR, static_cast<std::uintptr_t>(c.value));
+    }
+    std::printf("%3zu  %-24s %-30s %-34s %s\n", i + 1, shown(c.kind).c_str(), shown(c.name).c_str(),
+                ("\"" + shown(c.data) + "\"").c_str(), value);
+  }
+  const std::vector<DocumentationCall> docs = run_documentation(library->exports());
+  std::printf("\nDocumentation: %zu calls\n", docs.size());
+  for (const DocumentationCall& d : docs) {
+    if (d.is_function) {
+      std::printf("  function %s (group %s), %d parameters\n", shown(d.function).c_str(),
+                  shown(d.group).c_str(), d.number);
+    } else {
+      std::printf("    parameter %d: %s %s\n", d.number, shown(d.text2).c_str(),
+                  shown(d.text1).c_str());
+    }
+  }
+  return 0;
+}
+
+}  // namespace host_simulator::tool
