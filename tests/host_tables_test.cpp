@@ -1,12 +1,12 @@
 // The table members reach the entries at the byte offsets the host uses,
 // with the handle first. The block is written byte by byte, not as a struct.
+#include "framework/host_tables.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "framework/host_tables.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ std::int32_t on_wait(void* handle, std::int32_t time, const char* text) {
 std::int32_t on_debug_log(void* handle, const char* file, const char* function, std::int32_t line,
                           const char* message, TLogLevel level) {
   g_handle = handle;
-  g_calls.push_back(std::string("debug_log ") + file + " " + function + " " +
-                    std::to_string(line) + " " + message + " " + std::to_string(level));
+  g_calls.push_back(std::string("debug_log ") + file + " " + function + " " + std::to_string(line) +
+                    " " + message + " " + std::to_string(level));
   return 0;
 }
 std::int32_t on_log_info(void* handle, const char* message, TLogLevel level) {
@@ -77,8 +77,8 @@ TEST(HostTables, MembersCallTheEntriesAtTheirOffsets) {
   EXPECT_EQ(g_handle, &test_handle);
 
   const std::vector<std::string> expected = {
-      "wait 20 ddd",          "terminate", "debug_log f.cpp fn 7 hello 1",
-      "transmit_can 1985",    "log_info line 2", "debug_log g.cpp gn 9 there 3"};
+      "wait 20 ddd",       "terminate",       "debug_log f.cpp fn 7 hello 1",
+      "transmit_can 1985", "log_info line 2", "debug_log g.cpp gn 9 there 3"};
   EXPECT_EQ(g_calls, expected);
 }
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "host_simulator/parameter_list.h"
+
+#include <gtest/gtest.h>
 
 namespace hs = host_simulator;
 

@@ -1,11 +1,11 @@
 // Records against byte images written out by hand from the layout.
+#include "framework/records.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
 #include <vector>
-
-#include "framework/records.h"
 
 namespace {
 
@@ -83,12 +83,12 @@ TEST(CanFrame, GettersReadOnlyTheirBit) {
 
 TEST(CanFrame, WorksAtAnOddAddressAndCopiesAllBytes) {
   std::uint8_t storage[24 + 3] = {};
-  const Bytes image = {0x02, 0xFD, 0x03, 0x5A, 0xF8, 0x00, 0x00, 0x00, 1, 2, 3, 4,
+  const Bytes image = {0x02, 0xFD, 0x03, 0x5A, 0xF8, 0x00, 0x00, 0x00, 1,    2,    3,    4,
                        5,    6,    7,    8,    0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
   std::memcpy(storage + 3, image.data(), 24);
   auto* frame = reinterpret_cast<_TCAN*>(storage + 3);
-  EXPECT_EQ(frame->id, 0xF8);
-  EXPECT_EQ(frame->host_value, 0x0807060504030201ULL);
+  EXPECT_EQ(std::int32_t{frame->id}, 0xF8);  // a copy: gtest binds references
+  EXPECT_EQ(std::uint64_t{frame->host_value}, 0x0807060504030201ULL);
   EXPECT_EQ(frame->data[7], 0x88);
   const _TCAN copy = *frame;
   EXPECT_EQ(bytes_of(&copy, 24), image);

@@ -56,8 +56,6 @@ TEST(Validator, MissingExportsAreNamed) {
   }
 }
 
-TEST(Validator, SievantPassesEveryCheck) {
-  EXPECT_TRUE(failed_checks("Sievant").empty());
-}
+TEST(Validator, SievantPassesEveryCheck) { EXPECT_TRUE(failed_checks("Sievant").empty()); }
 
 }  // namespace

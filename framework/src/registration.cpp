@@ -55,9 +55,9 @@ constexpr const char* kind_text(AbilityKind kind) {
   return "";
 }
 
-constexpr AbilityKind kKindOrder[] = {AbilityKind::var,        AbilityKind::can_rx,
-                                      AbilityKind::can_pretx,  AbilityKind::var_change,
-                                      AbilityKind::shortcut,   AbilityKind::custom};
+constexpr AbilityKind kKindOrder[] = {AbilityKind::var,       AbilityKind::can_rx,
+                                      AbilityKind::can_pretx, AbilityKind::var_change,
+                                      AbilityKind::shortcut,  AbilityKind::custom};
 
 // Stops offering entries after the first refusal.
 class Registrar {
@@ -83,8 +83,8 @@ std::int32_t register_abilities(void* host, TRegisterFn callback, AutoStart auto
   for (const RecordSize& record : kRecordSizes) {
     ok = ok && registrar.offer(kInternalKind, "struct_size", record.key, record.size);
   }
-  ok = ok && registrar.offer(kInternalKind, "auto_start",
-                             auto_start == AutoStart::on ? "1" : "0", 0);
+  ok = ok &&
+       registrar.offer(kInternalKind, "auto_start", auto_start == AutoStart::on ? "1" : "0", 0);
   ok = ok && registrar.offer(kInternalKind, "addr_conf", "app",
                              reinterpret_cast<std::intptr_t>(&host_tables));
   ok = ok && registrar.offer("step_function", "step", "5",

@@ -75,8 +75,8 @@ class Validator {
     check_custom_functions();
     check_texts("text-lifetime-after-use",
                 "registration texts are unchanged after the other exports have run");
-    CheckResult& host = begin("host-entries",
-                              "the plug-in called only named host entries, with their handles");
+    CheckResult& host =
+        begin("host-entries", "the plug-in called only named host entries, with their handles");
     for (const std::string& p : tables.problems()) {
       fail(host, p);
     }
@@ -210,15 +210,15 @@ class Validator {
         const Parameter& p = current->parameters[static_cast<std::size_t>(expected_index)];
         if (p.name != c.text1.copy || type_word(p.type) != c.text2.copy) {
           fail(check, "parameter " + c.text1.shown() + " " + c.text2.shown() + " of \"" +
-                          current->name + "\" differs from the registered \"" +
-                          type_word(p.type) + " " + p.name + "\"");
+                          current->name + "\" differs from the registered \"" + type_word(p.type) +
+                          " " + p.name + "\"");
         }
       }
       ++expected_index;
     }
     if (current != nullptr && expected_index != expected_count) {
-      fail(check, "\"" + current->name + "\" documents " + std::to_string(expected_index) +
-                      " of " + std::to_string(expected_count) + " parameters");
+      fail(check, "\"" + current->name + "\" documents " + std::to_string(expected_index) + " of " +
+                      std::to_string(expected_count) + " parameters");
     }
   }
 

@@ -22,7 +22,7 @@ std::int32_t call_with_words(std::intptr_t address, const std::vector<Word>& w) 
       return reinterpret_cast<std::int32_t (*)(Word, Word, Word)>(address)(w[0], w[1], w[2]);
     default:
       return reinterpret_cast<std::int32_t (*)(Word, Word, Word, Word)>(address)(w[0], w[1], w[2],
-                                                                                w[3]);
+                                                                                 w[3]);
   }
 }
 
@@ -42,8 +42,7 @@ std::optional<std::int32_t> call_custom_function(const CustomFunction& function,
   }
   if (arguments.size() != function.parameters.size()) {
     error = "\"" + function.name + "\" takes " + std::to_string(function.parameters.size()) +
-            " arguments (" + function.parameter_text + "), got " +
-            std::to_string(arguments.size());
+            " arguments (" + function.parameter_text + "), got " + std::to_string(arguments.size());
     return std::nullopt;
   }
   std::vector<Word> words;

@@ -33,7 +33,8 @@ template <std::size_t... Slots>
 constexpr std::array<TrapFn, sizeof...(Slots)> make_traps(std::index_sequence<Slots...>) {
   return {&trap<Slots>...};
 }
-constexpr std::array<TrapFn, kSlotCount> kTraps = make_traps(std::make_index_sequence<kSlotCount>());
+constexpr std::array<TrapFn, kSlotCount> kTraps =
+    make_traps(std::make_index_sequence<kSlotCount>());
 
 HostTables* checked(void* handle, const char* entry, bool test_table) {
   HostTables* host = HostTables::active();
@@ -58,8 +59,8 @@ HostTables* checked_frame(const void* frame, const char* entry) {
 
 std::string text_or_null(const char* text) { return text != nullptr ? text : "(null)"; }
 
-LogRecord log_record(const char* file, const char* function, std::int32_t line,
-                     const char* message, TLogLevel level) {
+LogRecord log_record(const char* file, const char* function, std::int32_t line, const char* message,
+                     TLogLevel level) {
   return {text_or_null(file), text_or_null(function), line, text_or_null(message),
           static_cast<std::int32_t>(level)};
 }
@@ -76,8 +77,8 @@ std::int32_t app_wait(void* handle, std::int32_t time, const char* text) {
   }
   return 0;
 }
-std::int32_t app_debug_log(void* handle, const char* file, const char* function,
-                           std::int32_t line, const char* message, TLogLevel level) {
+std::int32_t app_debug_log(void* handle, const char* file, const char* function, std::int32_t line,
+                           const char* message, TLogLevel level) {
   if (HostTables* host = checked(handle, "app.debug_log", false)) {
     host->services().application_log(log_record(file, function, line, message, level));
   }

@@ -72,7 +72,8 @@ bool PassedText::unchanged() const {
   return address == nullptr || std::strcmp(address, copy.c_str()) == 0;
 }
 
-RegistrationRun run_registration(const PluginExports& plugin, std::optional<std::size_t> refuse_at) {
+RegistrationRun run_registration(const PluginExports& plugin,
+                                 std::optional<std::size_t> refuse_at) {
   Recorder recorder;
   recorder.refuse_at = refuse_at;
   Recorder* previous = g_recorder;

@@ -50,7 +50,8 @@ std::vector<std::string> fields(const std::string& text) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = text.find(',', start);
-    out.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    out.push_back(
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (comma == std::string::npos) {
       return out;
     }
@@ -220,8 +221,8 @@ class Reader {
     const RegistrationCall& c = run_.calls[i];
     const std::vector<std::string> f = fields(c.data.copy);
     if (f.size() != 3 || (f[0] != "0" && f[0] != "2")) {
-      problem_at(i, "variable data " + c.data.shown() +
-                        " is not \"<type code 0 or 2>,<text>,<text>\"");
+      problem_at(
+          i, "variable data " + c.data.shown() + " is not \"<type code 0 or 2>,<text>,<text>\"");
       return;
     }
     d.variables.push_back({c.name.copy, f[0] == "0" ? 0 : 2, reinterpret_cast<void*>(c.value)});

@@ -8,7 +8,6 @@
 
 #include "framework/log_level.h"
 #include "framework/records.h"
-
 #include "framework/signal_layout.h"
 
 using TTerminateApplicationFn = std::int32_t (*)(void* handle);
@@ -25,13 +24,13 @@ using TTransmitEthernetFn = std::int32_t (*)(const _TEthernetHeader* frame);
 
 // Application table, 8432 bytes. Entries take handle first.
 struct _TOrvApp {
-  void* handle;                                          // 0: the host's, passed to every entry
-  std::uint8_t reserved_8[160];                          // 8..167
-  TTerminateApplicationFn terminate_application_fn;      // 168: ends the run
-  TWaitFn wait_fn;                                       // 176: returns after the time
-  std::uint8_t reserved_184[1432];                       // 184..1615
-  TDebugLogFn debug_log_fn;                              // 1616: application log
-  std::uint8_t reserved_1624[6808];                      // 1624..8431
+  void* handle;                                      // 0: the host's, passed to every entry
+  std::uint8_t reserved_8[160];                      // 8..167
+  TTerminateApplicationFn terminate_application_fn;  // 168: ends the run
+  TWaitFn wait_fn;                                   // 176: returns after the time
+  std::uint8_t reserved_184[1432];                   // 184..1615
+  TDebugLogFn debug_log_fn;                          // 1616: application log
+  std::uint8_t reserved_1624[6808];                  // 1624..8431
 
   void terminate_application() const { terminate_application_fn(handle); }
   void wait(std::int32_t time, const char* text) const { wait_fn(handle, time, text); }
@@ -43,27 +42,27 @@ struct _TOrvApp {
 
 // Communication table, 8256 bytes. Entries take no handle; call them directly.
 struct _TOrvCom {
-  std::uint8_t reserved_0[8];                            // 0..7
-  TTransmitCanFn transmit_can;                           // 8: frame sent; copy taken during the call
-  std::uint8_t reserved_16[24];                          // 16..39
-  TTransmitLinFn transmit_lin;                           // 40
-  std::uint8_t reserved_48[16];                          // 48..63
-  TSetCanSignalValueFn set_can_signal_value;             // 64: writes a signal into 8 data bytes
-  std::uint8_t reserved_72[1144];                        // 72..1215
-  TTransmitFlexRayFn transmit_flexray;                   // 1216
-  std::uint8_t reserved_1224[552];                       // 1224..1775
-  TTransmitEthernetFn transmit_ethernet;                 // 1776
-  std::uint8_t reserved_1784[6472];                      // 1784..8255
+  std::uint8_t reserved_0[8];                 // 0..7
+  TTransmitCanFn transmit_can;                // 8: frame sent; copy taken during the call
+  std::uint8_t reserved_16[24];               // 16..39
+  TTransmitLinFn transmit_lin;                // 40
+  std::uint8_t reserved_48[16];               // 48..63
+  TSetCanSignalValueFn set_can_signal_value;  // 64: writes a signal into 8 data bytes
+  std::uint8_t reserved_72[1144];             // 72..1215
+  TTransmitFlexRayFn transmit_flexray;        // 1216
+  std::uint8_t reserved_1224[552];            // 1224..1775
+  TTransmitEthernetFn transmit_ethernet;      // 1776
+  std::uint8_t reserved_1784[6472];           // 1784..8255
 };
 
 // Test table, 8056 bytes. Entries take handle first.
 struct _TOrvTest {
-  void* handle;                                          // 0: the host's, passed to every entry
-  std::uint8_t reserved_8[24];                           // 8..31
-  TLogInfoFn log_info_fn;                                // 32: test log line
-  std::uint8_t reserved_40[120];                         // 40..159
-  TDebugLogFn debug_log_info_fn;                         // 160: test log with source position
-  std::uint8_t reserved_168[7888];                       // 168..8055
+  void* handle;                     // 0: the host's, passed to every entry
+  std::uint8_t reserved_8[24];      // 8..31
+  TLogInfoFn log_info_fn;           // 32: test log line
+  std::uint8_t reserved_40[120];    // 40..159
+  TDebugLogFn debug_log_info_fn;    // 160: test log with source position
+  std::uint8_t reserved_168[7888];  // 168..8055
 
   void log_info(const char* message, TLogLevel level) const { log_info_fn(handle, message, level); }
   void debug_log_info(const char* file, const char* function, std::int32_t line,

@@ -17,8 +17,8 @@ using TDocFunctionFn = std::int32_t (*)(void* AHost, const char* function, const
                                         const char* text1, const char* text2,
                                         std::int32_t parameter_count);
 using TDocParameterFn = std::int32_t (*)(void* AHost, std::int32_t index, const char* function,
-                                         const char* parameter, std::int32_t flag,
-                                         const char* type, const char* text);
+                                         const char* parameter, std::int32_t flag, const char* type,
+                                         const char* text);
 
 #if defined(_WIN32)
 #define MP_EXPORT extern "C" __declspec(dllexport)

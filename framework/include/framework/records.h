@@ -78,17 +78,17 @@ using PEthernetHeader = _TEthernetHeader*;
 // System-variable records: three 8-byte slots that the host fills in after the
 // plug-in registered the record's address. The plug-in never writes them.
 struct _TMPVarInt {
-  void* handle;                                   // 0: host's handle of the variable
-  std::int32_t (*get_fn)(void* handle);           // 8: read entry
+  void* handle;                                              // 0: host's handle of the variable
+  std::int32_t (*get_fn)(void* handle);                      // 8: read entry
   std::int32_t (*set_fn)(void* handle, std::int32_t value);  // 16: write entry, unused here
 
   [[nodiscard]] std::int32_t get() const { return get_fn(handle); }
 };
 
 struct _TMPVarString {
-  void* handle;                                              // 0: host's handle of the variable
-  const char* (*get_fn)(void* handle);                       // 8: read entry, unused here
-  std::int32_t (*set_fn)(void* handle, const char* text);    // 16: write entry; host copies text
+  void* handle;                                            // 0: host's handle of the variable
+  const char* (*get_fn)(void* handle);                     // 8: read entry, unused here
+  std::int32_t (*set_fn)(void* handle, const char* text);  // 16: write entry; host copies text
 
   void set(const char* text) const { set_fn(handle, text); }
 };

@@ -47,10 +47,10 @@ struct DocumentationCall {
   bool is_function = false;  // function entry, else parameter entry
   bool host_passed_back = true;
   PassedText function;
-  PassedText group;      // function entry
-  PassedText text1;      // function entry: empty text; parameter entry: parameter name
-  PassedText text2;      // function entry: empty text; parameter entry: type word
-  PassedText text3;      // parameter entry: last empty text
+  PassedText group;         // function entry
+  PassedText text1;         // function entry: empty text; parameter entry: parameter name
+  PassedText text2;         // function entry: empty text; parameter entry: type word
+  PassedText text3;         // parameter entry: last empty text
   std::int32_t number = 0;  // function entry: parameter count; parameter entry: index
   std::int32_t flag = 0;    // parameter entry: the s32 1
 };

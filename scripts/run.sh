@@ -1,0 +1,25 @@
+#!/bin/sh
+# Builds everything and shows the plug-ins in the host simulator: their
+# registration, and a validation run natively and, for the DLLs, under Wine.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh >&2
+
+cmake --preset native >/dev/null
+cmake --build --preset native
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+cmake/wine-run.sh wineboot --init >/dev/null 2>&1 || true
+
+native=build/native/bin
+windows=build/windows/bin
+for plugin in Sievant; do
+  echo
+  echo "=== $plugin.mp64 (Linux) ==="
+  "$native/host-simulator" info "$native/$plugin.mp64"
+  echo
+  "$native/host-simulator" validate "$native/$plugin.mp64"
+  echo
+  echo "=== $plugin.mp64 (Windows DLL under Wine) ==="
+  cmake/wine-run.sh "$windows/host-simulator.exe" validate "$windows/$plugin.mp64"
+done

@@ -1,0 +1,16 @@
+#!/bin/sh
+# Builds everything and runs every test: native (g++), then the Windows build
+# (MinGW-w64) with its tests and the plug-in DLLs under Wine.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+cmake --preset native
+cmake --build --preset native
+ctest --preset native
+
+cmake --preset windows
+cmake --build --preset windows
+# Create the Wine prefix once, before tests start in parallel.
+cmake/wine-run.sh wineboot --init >/dev/null 2>&1 || true
+ctest --preset windows
