@@ -13,7 +13,7 @@ cmake/wine-run.sh wineboot --init >/dev/null 2>&1 || true
 
 native=build/native/bin
 windows=build/windows/bin
-for plugin in Sievant; do
+for plugin in crc Sievant; do
   echo
   echo "=== $plugin.mp64 (Linux) ==="
   "$native/host-simulator" info "$native/$plugin.mp64"
@@ -23,3 +23,7 @@ for plugin in Sievant; do
   echo "=== $plugin.mp64 (Windows DLL under Wine) ==="
   cmake/wine-run.sh "$windows/host-simulator.exe" validate "$windows/$plugin.mp64"
 done
+
+echo
+echo "=== crc.mp64: a call by name ==="
+"$native/host-simulator" call "$native/crc.mp64" CRC32 --text 123456789

@@ -15,7 +15,13 @@ void usage() {
       "\n"
       "commands:\n"
       "  info PLUGIN                 registration and documentation as a table\n"
-      "  validate PLUGIN [--seed N]  conformance checks; exit status 0 only when all pass\n",
+      "  validate PLUGIN [--seed N]  conformance checks; exit status 0 only when all pass\n"
+      "  call PLUGIN FUNCTION [ARG]  calls a custom function and prints its result; ARG per\n"
+      "                              parameter: --text TEXT, --hex HEX or --null for a buffer or\n"
+      "                              record, a number otherwise; a length after a buffer may be\n"
+      "                              left out (it is then the buffer's byte count)\n"
+      "\n"
+      "example: host-simulator call crc.mp64 CRC32 --text 123456789\n",
       stderr);
 }
 
@@ -34,6 +40,9 @@ int main(int argc, char** argv) {
   }
   if (command == "validate") {
     return host_simulator::tool::validate(args[1], rest);
+  }
+  if (command == "call") {
+    return host_simulator::tool::call(args[1], rest);
   }
   std::fprintf(stderr, "host-simulator: unknown command '%s'\n", command.c_str());
   usage();
