@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "framework/host_entry.h"
 #include "framework/log_level.h"
 #include "framework/records.h"
 #include "framework/signal_layout.h"
@@ -22,7 +23,9 @@ using TSetCanSignalValueFn = std::int32_t (*)(const TMPSignalLayout* signal, std
 using TTransmitFlexRayFn = std::int32_t (*)(const _TFlexRay* frame);
 using TTransmitEthernetFn = std::int32_t (*)(const _TEthernetHeader* frame);
 
-// Application table, 8432 bytes. Entries take handle first.
+// Application table, 8432 bytes. Entries take handle first. The members skip
+// a null logging or terminating entry (they run inside failure handling, where
+// nothing may escape) and raise MissingHostEntry for a null wait.
 struct _TOrvApp {
   void* handle;                                      // 0: the host's, passed to every entry
   std::uint8_t reserved_8[160];                      // 8..167
@@ -32,11 +35,19 @@ struct _TOrvApp {
   TDebugLogFn debug_log_fn;                          // 1616: application log
   std::uint8_t reserved_1624[6808];                  // 1624..8431
 
-  void terminate_application() const { terminate_application_fn(handle); }
-  void wait(std::int32_t time, const char* text) const { wait_fn(handle, time, text); }
+  void terminate_application() const {
+    if (terminate_application_fn != nullptr) {
+      terminate_application_fn(handle);
+    }
+  }
+  void wait(std::int32_t time, const char* text) const {
+    framework::require_entry(wait_fn, "app.wait")(handle, time, text);
+  }
   void debug_log(const char* file, const char* function, std::int32_t line, const char* message,
                  TLogLevel level) const {
-    debug_log_fn(handle, file, function, line, message, level);
+    if (debug_log_fn != nullptr) {
+      debug_log_fn(handle, file, function, line, message, level);
+    }
   }
 };
 
@@ -55,7 +66,7 @@ struct _TOrvCom {
   std::uint8_t reserved_1784[6472];           // 1784..8255
 };
 
-// Test table, 8056 bytes. Entries take handle first.
+// Test table, 8056 bytes. Entries take handle first; a null entry is skipped.
 struct _TOrvTest {
   void* handle;                     // 0: the host's, passed to every entry
   std::uint8_t reserved_8[24];      // 8..31
@@ -64,10 +75,16 @@ struct _TOrvTest {
   TDebugLogFn debug_log_info_fn;    // 160: test log with source position
   std::uint8_t reserved_168[7888];  // 168..8055
 
-  void log_info(const char* message, TLogLevel level) const { log_info_fn(handle, message, level); }
+  void log_info(const char* message, TLogLevel level) const {
+    if (log_info_fn != nullptr) {
+      log_info_fn(handle, message, level);
+    }
+  }
   void debug_log_info(const char* file, const char* function, std::int32_t line,
                       const char* message, TLogLevel level) const {
-    debug_log_info_fn(handle, file, function, line, message, level);
+    if (debug_log_info_fn != nullptr) {
+      debug_log_info_fn(handle, file, function, line, message, level);
+    }
   }
 };
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "framework/host_entry.h"
+
 #pragma pack(push, 1)
 
 // Classic CAN frame, 24 bytes. Built, read and changed field by field.
@@ -82,7 +84,10 @@ struct _TMPVarInt {
   std::int32_t (*get_fn)(void* handle);                      // 8: read entry
   std::int32_t (*set_fn)(void* handle, std::int32_t value);  // 16: write entry, unused here
 
-  [[nodiscard]] std::int32_t get() const { return get_fn(handle); }
+  // Raises MissingHostEntry while the host has not filled the record in.
+  [[nodiscard]] std::int32_t get() const {
+    return framework::require_entry(get_fn, "variable get")(handle);
+  }
 };
 
 struct _TMPVarString {
@@ -90,7 +95,8 @@ struct _TMPVarString {
   const char* (*get_fn)(void* handle);                     // 8: read entry, unused here
   std::int32_t (*set_fn)(void* handle, const char* text);  // 16: write entry; host copies text
 
-  void set(const char* text) const { set_fn(handle, text); }
+  // Raises MissingHostEntry while the host has not filled the record in.
+  void set(const char* text) const { framework::require_entry(set_fn, "variable set")(handle, text); }
 };
 
 // Variable records whose size is reported but that nothing here reads.
