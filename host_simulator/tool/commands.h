@@ -9,5 +9,6 @@ namespace host_simulator::tool {
 int info(const std::string& plugin);
 int validate(const std::string& plugin, const std::vector<std::string>& options);
 int call(const std::string& plugin, const std::vector<std::string>& options);
+int run(const std::string& plugin, const std::vector<std::string>& options);
 
 }  // namespace host_simulator::tool

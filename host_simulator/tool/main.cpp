@@ -20,8 +20,19 @@ void usage() {
       "                              parameter: --text TEXT, --hex HEX or --null for a buffer or\n"
       "                              record, a number otherwise; a length after a buffer may be\n"
       "                              left out (it is then the buffer's byte count)\n"
+      "  run PLUGIN [--scenario FILE] [--step STEP]... [--trace FILE]\n"
+      "                              runs the plug-in on a simulated CAN bus with a control unit\n"
+      "                              answering on 0x7C1/0x7C9, step by step; prints the trace\n"
+      "                              (candump log format), the logs and the variables; exit\n"
+      "                              status 1 when an expectation does not hold\n"
       "\n"
-      "example: host-simulator call crc.mp64 CRC32 --text 123456789\n",
+      "scenario steps, one per line ('#' starts a comment):\n"
+      "  press KEYS | set NAME VALUE | send ID BYTES | call FUNCTION [ARG...] | advance MS\n"
+      "  ecu-record TEXT | ecu-record --hex HEX\n"
+      "  expect var NAME VALUE | expect frame ID BYTES (XX: any byte) | expect result VALUE\n"
+      "\n"
+      "examples: host-simulator call crc.mp64 CRC32 --text 123456789\n"
+      "          host-simulator run Vardek.mp64 --step \"press Ctrl+R\" --step \"advance 100\"\n",
       stderr);
 }
 
@@ -40,6 +51,9 @@ int main(int argc, char** argv) {
   }
   if (command == "validate") {
     return host_simulator::tool::validate(args[1], rest);
+  }
+  if (command == "run") {
+    return host_simulator::tool::run(args[1], rest);
   }
   if (command == "call") {
     return host_simulator::tool::call(args[1], rest);

@@ -1,0 +1,71 @@
+// A simulated CAN bus in virtual time. Nodes (simulated control units) see
+// every frame but their own; frames that nodes send reach the plug-in side
+// through `plugin_receiver`. Time moves only when someone advances it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "framework/records.h"
+
+namespace host_simulator {
+
+using BusTime = std::int64_t;  // microseconds of virtual time
+constexpr BusTime kMillisecond = 1000;
+
+class CanBus;
+
+class BusNode {
+ public:
+  virtual ~BusNode() = default;
+  // A frame that another participant put on the bus.
+  virtual void on_frame(const _TCAN& frame, CanBus& bus) = 0;
+};
+
+struct TracedFrame {
+  BusTime time = 0;
+  _TCAN frame{};
+  bool from_host = false;  // sent by the plug-in or the user, not by a simulated node
+};
+
+class CanBus {
+ public:
+  [[nodiscard]] BusTime now() const { return now_; }
+  void attach(BusNode& node) { nodes_.push_back(&node); }
+
+  // Puts a frame on the bus at the current time. `source` is the sending node,
+  // or null for the host side (plug-in or user).
+  void send_now(const _TCAN& frame, BusNode* source);
+  // A frame that `source` will send at time `at` (not before now).
+  void schedule(const _TCAN& frame, BusTime at, BusNode* source);
+  // Moves time on by `duration`, sending what falls due meanwhile, in order.
+  // May be entered again from a callback that runs during delivery.
+  void advance(BusTime duration);
+
+  [[nodiscard]] const std::vector<TracedFrame>& trace() const { return trace_; }
+
+  // Frames from the simulated nodes, towards the plug-in's receive callbacks.
+  std::function<void(const _TCAN&)> plugin_receiver;
+
+ private:
+  struct Pending {
+    BusTime time;
+    std::uint64_t order;
+    _TCAN frame;
+    BusNode* source;
+    bool operator>(const Pending& other) const {
+      return time != other.time ? time > other.time : order > other.order;
+    }
+  };
+
+  BusTime now_ = 0;
+  std::uint64_t next_order_ = 0;
+  std::vector<BusNode*> nodes_;
+  std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending_;
+  std::vector<TracedFrame> trace_;
+};
+
+}  // namespace host_simulator

@@ -1,0 +1,22 @@
+// The host's signal setter: places a signal's raw value into eight data bytes.
+// Raw value = round((value - offset) / factor), taken modulo 2^length.
+// Intel order: bit k of the raw value at frame bit start_bit + k, where frame
+// bit n is bit n % 8 of data byte n / 8. Motorola order: start_bit names the
+// most significant bit; the next lower bit is the next lower bit of the same
+// byte, or bit 7 of the following byte after bit 0.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/signal_layout.h"
+
+namespace host_simulator {
+
+// Writes the field and leaves every other bit alone. A length outside 1..64,
+// or a field reaching outside the eight bytes, changes nothing and answers false.
+bool write_signal(const TMPSignalLayout& signal, std::uint8_t* data, double value);
+
+// The raw value of the field (for checks and traces).
+std::uint64_t read_signal_raw(const TMPSignalLayout& signal, const std::uint8_t* data);
+
+}  // namespace host_simulator
