@@ -180,6 +180,7 @@ std::optional<ScenarioStep> parse_step(const std::string& line, int number, std:
   }
   auto words = split_words(line, error);
   if (!words) {
+    error = "line " + std::to_string(number) + ": " + error;
     return std::nullopt;
   }
   ScenarioStep step;

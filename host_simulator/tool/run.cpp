@@ -88,7 +88,7 @@ int run(const std::string& plugin, const std::vector<std::string>& options) {
     failed += o.failed ? 1 : 0;
   }
 
-  std::printf("\nTrace (candump log format, virtual time):\n");
+  std::printf("\nTrace (candump log format, virtual time; Tx from the host side, Rx from nodes):\n");
   std::ofstream trace_out;
   if (!trace_file.empty()) {
     trace_out.open(trace_file);
@@ -99,7 +99,8 @@ int run(const std::string& plugin, const std::vector<std::string>& options) {
   }
   for (const TracedFrame& traced : host.bus().trace()) {
     const std::string line = candump_line(traced);
-    std::printf("  %s   %s\n", line.c_str(), traced.from_host ? "(sent by the host side)" : "");
+    // Tx: sent by the plug-in or the user through the host; Rx: sent by a simulated node.
+    std::printf("  %s  %s\n", traced.from_host ? "Tx" : "Rx", line.c_str());
     if (trace_out) {
       trace_out << line << "\n";
     }
