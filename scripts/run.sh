@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds everything and shows the plug-ins in the host simulator: their
-# registration, and a validation run natively and, for the DLLs, under Wine.
+# registration, a validation run natively and, for the DLLs, under Wine, and
+# at the end Vardek against a simulated control unit on a simulated CAN bus.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh >&2
@@ -13,7 +14,7 @@ cmake/wine-run.sh wineboot --init >/dev/null 2>&1 || true
 
 native=build/native/bin
 windows=build/windows/bin
-for plugin in crc Sievant; do
+for plugin in crc Sievant Vardek; do
   echo
   echo "=== $plugin.mp64 (Linux) ==="
   "$native/host-simulator" info "$native/$plugin.mp64"
@@ -27,3 +28,14 @@ done
 echo
 echo "=== crc.mp64: a call by name ==="
 "$native/host-simulator" call "$native/crc.mp64" CRC32 --text 123456789
+
+echo
+echo "=== Vardek.mp64 (Windows DLL under Wine): the demo scenario ==="
+cmake/wine-run.sh "$windows/host-simulator.exe" run "$windows/Vardek.mp64" \
+  --scenario scenarios/vardek-demo.txt | tail -n 1
+
+echo
+echo "=== Vardek.mp64: version reads by Ctrl+R and by CAN7C1, checksummed frames ==="
+"$native/host-simulator" run "$native/Vardek.mp64" --scenario scenarios/vardek-demo.txt \
+  --trace build/native/vardek-trace.log
+echo "(trace also written to build/native/vardek-trace.log)"

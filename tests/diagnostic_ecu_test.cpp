@@ -45,7 +45,8 @@ TEST_F(ControlUnit, SegmentsTheVersionRecordHonouringBlockSizeAndSeparationTime)
   bus_.advance(10 * hs::kMillisecond);
   ASSERT_EQ(received_.size(), 1U);
   EXPECT_EQ(received_[0].time, 1 * hs::kMillisecond);
-  EXPECT_EQ(received_[0].data, (std::vector<std::uint8_t>{0x10, 0x13, 0x62, 0xF1, 0x94, 0xA0, 0xA1, 0xA2}));
+  EXPECT_EQ(received_[0].data,
+            (std::vector<std::uint8_t>{0x10, 0x13, 0x62, 0xF1, 0x94, 0xA0, 0xA1, 0xA2}));
 
   // Nothing more until flow control; then one frame per block of one.
   bus_.advance(100 * hs::kMillisecond);
@@ -53,12 +54,14 @@ TEST_F(ControlUnit, SegmentsTheVersionRecordHonouringBlockSizeAndSeparationTime)
   send({0x30, 0x01, 0x05});
   bus_.advance(100 * hs::kMillisecond);
   ASSERT_EQ(received_.size(), 2U);
-  EXPECT_EQ(received_[1].data, (std::vector<std::uint8_t>{0x21, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9}));
+  EXPECT_EQ(received_[1].data,
+            (std::vector<std::uint8_t>{0x21, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9}));
   send({0x30, 0x00, 0xF5});  // the rest, 500 microseconds apart
   const hs::BusTime flow_control_time = bus_.now();
   bus_.advance(100 * hs::kMillisecond);
   ASSERT_EQ(received_.size(), 3U);
-  EXPECT_EQ(received_[2].data, (std::vector<std::uint8_t>{0x22, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0x00}));
+  EXPECT_EQ(received_[2].data,
+            (std::vector<std::uint8_t>{0x22, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0x00}));
   EXPECT_EQ(received_[2].time, flow_control_time + hs::kMillisecond);
 }
 

@@ -1,5 +1,7 @@
 // The framework's log and transmit helpers, against a host block whose
 // entries record what reaches them, and a formatter that records its passes.
+#include "framework/logging.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "framework/globals.h"
-#include "framework/logging.h"
 #include "framework/protocol.h"
 #include "host_simulator/host_tables.h"
 
@@ -68,7 +69,8 @@ TEST(MessageBuffer, GrowsByDoublingAndFormatsAfreshEachPass) {
   for (const Case& c : cases) {
     // Built from arguments, so a pass that reused a consumed va_list would show.
     const std::string text(c.length > 0 ? c.length - 1 : 0, 'x');
-    const std::string message = c.length == 0 ? formatted("%s", "") : formatted("%s%c", text.c_str(), 'y');
+    const std::string message =
+        c.length == 0 ? formatted("%s", "") : formatted("%s%c", text.c_str(), 'y');
     EXPECT_EQ(message.size(), c.length);
     EXPECT_EQ(g_passes, c.passes) << c.length;
     if (c.length > 0) {
@@ -86,22 +88,21 @@ int full_buffer_formatter(char* buffer, std::size_t capacity, const char*, va_li
   return static_cast<int>(capacity);
 }
 
-void deliver_with(framework::BoundedFormatter formatter, std::string& message, ...) {
+std::string deliver_with(framework::BoundedFormatter formatter, const char* format, ...) {
+  std::string message = "unset";
   va_list args;
-  va_start(args, message);
-  framework::format_and_deliver(formatter, "%d", args, [&](const char* t) { message = t; });
+  va_start(args, format);
+  framework::format_and_deliver(formatter, format, args, [&](const char* t) { message = t; });
   va_end(args);
+  return message;
 }
 
 TEST(MessageBuffer, AFormatterErrorStopsTheGrowingAndAFullBufferIsTerminated) {
   g_passes.clear();
-  std::string message = "unset";
-  deliver_with(&failing_formatter, message, 1);
+  EXPECT_EQ(deliver_with(&failing_formatter, "%d", 1), "");
   EXPECT_EQ(g_passes, std::vector<std::size_t>{1024});
-  EXPECT_EQ(message, "");
-
-  deliver_with(&full_buffer_formatter, message, 1);
-  EXPECT_EQ(message, std::string(1023, 'z'));  // the last character gives way to the NUL
+  // The last character gives way to the NUL.
+  EXPECT_EQ(deliver_with(&full_buffer_formatter, "%d", 1), std::string(1023, 'z'));
 }
 
 TEST_F(Logging, InternalLogReachesTheApplicationLogWhole) {

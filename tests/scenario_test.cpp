@@ -41,10 +41,10 @@ TEST(Scenario, ParsesEveryKindOfStep) {
 }
 
 TEST(Scenario, RefusesBadLinesNamingThem) {
-  for (const char* line : {"jump", "press", "send 0F8 0102030405060708090A", "send XYZ 00",
-                           "send 20000000 00", "advance -5", "advance soon", "expect var A",
-                           "expect frame 0F8 1", "expect result many", "ecu-record short",
-                           "set A \"unclosed"}) {
+  for (const char* line :
+       {"jump", "press", "send 0F8 0102030405060708090A", "send XYZ 00", "send 20000000 00",
+        "advance -5", "advance soon", "expect var A", "expect frame 0F8 1", "expect result many",
+        "ecu-record short", "set A \"unclosed"}) {
     std::string error;
     EXPECT_FALSE(hs::parse_scenario(std::string("press Ctrl+R\n") + line, error)) << line;
     EXPECT_NE(error.find("line 2"), std::string::npos) << line << ": " << error;

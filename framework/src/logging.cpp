@@ -28,10 +28,9 @@ void internal_log(const char* file, const char* function, std::int32_t line, TLo
   va_list args;
   va_start(args, format);
   try {
-    framework::format_and_deliver(&framework::platform_formatter, format, args,
-                                  [&](const char* message) {
-                                    app.debug_log(file, function, line, message, level);
-                                  });
+    framework::format_and_deliver(
+        &framework::platform_formatter, format, args,
+        [&](const char* message) { app.debug_log(file, function, line, message, level); });
   } catch (...) {
     va_end(args);
     throw;
@@ -47,10 +46,9 @@ void internal_test_log(const char* file, const char* function, std::int32_t line
   va_list args;
   va_start(args, format);
   try {
-    framework::format_and_deliver(&framework::platform_formatter, format, args,
-                                  [&](const char* message) {
-                                    test.debug_log_info(file, function, line, message, level);
-                                  });
+    framework::format_and_deliver(
+        &framework::platform_formatter, format, args,
+        [&](const char* message) { test.debug_log_info(file, function, line, message, level); });
   } catch (...) {
     va_end(args);
     throw;

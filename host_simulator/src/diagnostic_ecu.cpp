@@ -14,12 +14,12 @@ constexpr std::uint8_t kRequestOutOfRange = 0x31;
 
 BusTime separation_time(std::uint8_t st_min) {
   if (st_min <= 0x7F) {
-    return st_min * kMillisecond;
+    return static_cast<BusTime>(st_min) * kMillisecond;
   }
   if (st_min >= 0xF1 && st_min <= 0xF9) {
-    return (st_min - 0xF0) * 100;
+    return static_cast<BusTime>(st_min - 0xF0) * 100;
   }
-  return 0x7F * kMillisecond;  // reserved values: the longest time
+  return BusTime{0x7F} * kMillisecond;  // reserved values: the longest time
 }
 
 DiagnosticEcu::DiagnosticEcu(std::int32_t request_id, std::int32_t response_id,

@@ -22,8 +22,7 @@ void print_log(const char* title, const std::vector<TimedLog>& log) {
   for (const TimedLog& entry : log) {
     const LogRecord& r = entry.record;
     if (r.file == "(null)" && r.function == "(null)") {
-      std::printf("  [%s] level %d: %s\n", seconds(entry.time).c_str(), r.level,
-                  r.message.c_str());
+      std::printf("  [%s] level %d: %s\n", seconds(entry.time).c_str(), r.level, r.message.c_str());
     } else {
       std::printf("  [%s] %s:%d %s() level %d: %s\n", seconds(entry.time).c_str(), r.file.c_str(),
                   r.line, r.function.c_str(), r.level, r.message.c_str());
@@ -88,7 +87,8 @@ int run(const std::string& plugin, const std::vector<std::string>& options) {
     failed += o.failed ? 1 : 0;
   }
 
-  std::printf("\nTrace (candump log format, virtual time; Tx from the host side, Rx from nodes):\n");
+  std::printf(
+      "\nTrace (candump log format, virtual time; Tx from the host side, Rx from nodes):\n");
   std::ofstream trace_out;
   if (!trace_file.empty()) {
     trace_out.open(trace_file);

@@ -96,7 +96,9 @@ struct _TMPVarString {
   std::int32_t (*set_fn)(void* handle, const char* text);  // 16: write entry; host copies text
 
   // Raises MissingHostEntry while the host has not filled the record in.
-  void set(const char* text) const { framework::require_entry(set_fn, "variable set")(handle, text); }
+  void set(const char* text) const {
+    framework::require_entry(set_fn, "variable set")(handle, text);
+  }
 };
 
 // Variable records whose size is reported but that nothing here reads.

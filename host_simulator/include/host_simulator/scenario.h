@@ -22,8 +22,17 @@
 
 namespace host_simulator {
 
-enum class StepKind { press, set, send, call, advance, ecu_record, expect_var, expect_frame,
-                      expect_result };
+enum class StepKind {
+  press,
+  set,
+  send,
+  call,
+  advance,
+  ecu_record,
+  expect_var,
+  expect_frame,
+  expect_result
+};
 
 struct ScenarioStep {
   int line = 0;
