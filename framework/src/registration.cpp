@@ -59,14 +59,17 @@ constexpr AbilityKind kKindOrder[] = {AbilityKind::var,       AbilityKind::can_r
                                       AbilityKind::can_pretx, AbilityKind::var_change,
                                       AbilityKind::shortcut,  AbilityKind::custom};
 
-// Stops offering entries after the first refusal.
+// Offers entries until the host refuses one; after that it offers nothing.
 class Registrar {
  public:
   Registrar(void* host, TRegisterFn callback) : host_(host), callback_(callback) {}
 
-  bool offer(const char* kind, const char* name, const char* data, std::intptr_t value) {
-    return accepted_ && (accepted_ = callback_(host_, kind, name, data, value, kNoText) != 0);
+  void offer(const char* kind, const char* name, const char* data, std::intptr_t value) {
+    if (accepted_) {
+      accepted_ = callback_(host_, kind, name, data, value, kNoText) != 0;
+    }
   }
+  [[nodiscard]] bool accepted() const { return accepted_; }
 
  private:
   void* host_;
@@ -79,26 +82,24 @@ class Registrar {
 std::int32_t register_abilities(void* host, TRegisterFn callback, AutoStart auto_start,
                                 const Ability* abilities, std::size_t count) {
   Registrar registrar(host, callback);
-  bool ok = registrar.offer(kInternalKind, "version", kFrameworkVersion, 0);
+  registrar.offer(kInternalKind, "version", kFrameworkVersion, 0);
   for (const RecordSize& record : kRecordSizes) {
-    ok = ok && registrar.offer(kInternalKind, "struct_size", record.key, record.size);
+    registrar.offer(kInternalKind, "struct_size", record.key, record.size);
   }
-  ok = ok &&
-       registrar.offer(kInternalKind, "auto_start", auto_start == AutoStart::on ? "1" : "0", 0);
-  ok = ok && registrar.offer(kInternalKind, "addr_conf", "app",
-                             reinterpret_cast<std::intptr_t>(&host_tables));
-  ok = ok && registrar.offer("step_function", "step", "5",
-                             reinterpret_cast<std::intptr_t>(code_address(&step)));
+  registrar.offer(kInternalKind, "auto_start", auto_start == AutoStart::on ? "1" : "0", 0);
+  registrar.offer(kInternalKind, "addr_conf", "app", reinterpret_cast<std::intptr_t>(&app));
+  registrar.offer("step_function", "step", "5",
+                  reinterpret_cast<std::intptr_t>(code_address(&step)));
   // Grouped by kind in the host's order, whatever order the plug-in listed them in.
   for (AbilityKind kind : kKindOrder) {
-    for (std::size_t i = 0; ok && i < count; ++i) {
+    for (std::size_t i = 0; i < count && registrar.accepted(); ++i) {
       if (abilities[i].kind == kind) {
-        ok = registrar.offer(kind_text(kind), abilities[i].name, abilities[i].data,
-                             reinterpret_cast<std::intptr_t>(abilities[i].address));
+        registrar.offer(kind_text(kind), abilities[i].name, abilities[i].data,
+                        reinterpret_cast<std::intptr_t>(abilities[i].address));
       }
     }
   }
-  return ok ? static_cast<std::int32_t>(count + 1) : -1;
+  return registrar.accepted() ? static_cast<std::int32_t>(count + 1) : -1;
 }
 
 }  // namespace framework
