@@ -132,7 +132,8 @@ TEST_F(Sievant, FiltersAnswerOneAndLeaveTheRecordAlone) {
 TEST_F(Sievant, PassesValidation) {
   const hs::ConformanceReport report = hs::validate_plugin(plugin_path("Sievant"), 1);
   for (const hs::CheckResult& c : report.checks) {
-    EXPECT_TRUE(c.passed) << c.name << ": " << (c.details.empty() ? "" : c.details.front());
+    EXPECT_TRUE(c.status == hs::CheckStatus::passed || c.status == hs::CheckStatus::skipped)
+        << c.name << ": " << (c.details.empty() ? "" : c.details.front());
   }
 }
 

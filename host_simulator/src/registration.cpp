@@ -99,7 +99,7 @@ std::vector<std::string> changed_texts(const RegistrationRun& run) {
     for (const PassedText* t : {&c.kind, &c.name, &c.data, &c.extra}) {
       if (!t->unchanged()) {
         changed.push_back("call " + std::to_string(i + 1) + ": text " + t->shown() +
-                          " changed after the call returned");
+                          " now reads \"" + std::string(t->address) + "\"");
       }
     }
   }

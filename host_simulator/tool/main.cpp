@@ -15,7 +15,13 @@ void usage() {
       "\n"
       "commands:\n"
       "  info PLUGIN                 registration and documentation as a table\n"
-      "  validate PLUGIN [--seed N]  conformance checks; exit status 0 only when all pass\n"
+      "  validate PLUGIN [OPTION]... conformance checks, each in a child process; the last line\n"
+      "                              is \"N passed, M failed\", exit status 0 only when none\n"
+      "                              failed. Options: --seed N, --timeout SECONDS (per check,\n"
+      "                              default 120), --iterations N (fuzzing, default 200),\n"
+      "                              --include NAME, --exclude NAME, --json FILE, --junit FILE,\n"
+      "                              --in-process (no child processes)\n"
+      "  validate --list             the checks, with a line on each\n"
       "  call PLUGIN FUNCTION [ARG]  calls a custom function and prints its result; ARG per\n"
       "                              parameter: --text TEXT, --hex HEX or --null for a buffer or\n"
       "                              record, a number otherwise; a length after a buffer may be\n"
@@ -40,6 +46,9 @@ void usage() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "validate" && args[1] == "--list") {
+    return host_simulator::tool::list_checks();
+  }
   if (args.size() < 2) {
     usage();
     return 2;
@@ -51,6 +60,9 @@ int main(int argc, char** argv) {
   }
   if (command == "validate") {
     return host_simulator::tool::validate(args[1], rest);
+  }
+  if (command == "validate-check") {  // one check, run by validate in a child process
+    return host_simulator::tool::validate_check(args[1], rest);
   }
   if (command == "run") {
     return host_simulator::tool::run(args[1], rest);
