@@ -49,7 +49,8 @@ TEST(Validator, EachBrokenFixtureFailsExactlyItsCheck) {
       {"broken_late_changing_text", "text-lifetime-until-unload", hs::CheckStatus::failed},
       {"broken_fifth_export", "exports-in-file", hs::CheckStatus::failed},
       {"broken_crash_on_null", "filters-accept", hs::CheckStatus::crashed},
-      {"broken_writes_const_input", "const-inputs", hs::CheckStatus::failed},
+      {"broken_writes_const_input", "const-inputs", hs::CheckStatus::crashed},
+      {"broken_kept_table_pointer", "table-block-released", hs::CheckStatus::crashed},
       {"broken_escaping_exception", "throwing-host-entries", hs::CheckStatus::failed},
   };
   for (const Case& c : cases) {

@@ -14,6 +14,7 @@
 #include "host_simulator/export_table.h"
 #include "host_simulator/host_tables.h"
 #include "host_simulator/plugin_library.h"
+#include "host_simulator/protected_memory.h"
 #include "host_simulator/registration.h"
 #include "host_simulator/signal_codec.h"
 #include "host_simulator/transcript.h"
@@ -586,20 +587,31 @@ void const_inputs(CheckContext& c) {
     any = true;
     for (int round = 0; round < 8; ++round) {
       const std::size_t length = record != 0 ? record : c.random() % 256;
-      std::vector<std::uint8_t> input = c.bytes(record != 0 ? record : length + 16);
-      const std::vector<std::uint8_t> before = input;
+      const std::vector<std::uint8_t> input = c.bytes(record != 0 ? record : length + 16);
+      // On a read-only page a write faults at once; the copy shows writes when it cannot.
+      ProtectedMemory page(input.size());
+      std::uint8_t* where = page.valid() ? page.data() : nullptr;
+      std::vector<std::uint8_t> fallback;
+      if (where != nullptr) {
+        std::memcpy(where, input.data(), input.size());
+        page.make_read_only();
+      } else {
+        fallback = input;
+        where = fallback.data();
+      }
       std::vector<Argument> arguments(f.parameters.size());
-      arguments[0].address = reinterpret_cast<std::uintptr_t>(input.data());
+      arguments[0].address = reinterpret_cast<std::uintptr_t>(where);
       if (arguments.size() == 2) {
         arguments[1].value = static_cast<std::int64_t>(length);
       }
-      c.step("calling " + f.name + " with a const input");
+      c.step("calling " + f.name + " with its const " + f.parameters[0].name +
+             " on a read-only page (a write there faults)");
       std::string error;
       if (!call_custom_function(f, arguments, error)) {
         c.fail(error);
         return;
       }
-      if (input != before) {
+      if (std::memcmp(where, input.data(), input.size()) != 0) {
         c.fail("\"" + f.name + "\" wrote into its const " + f.parameters[0].name);
         return;
       }
@@ -607,6 +619,31 @@ void const_inputs(CheckContext& c) {
   }
   if (!any && !c.failed()) {
     c.skip("no custom function takes a const input");
+  }
+}
+
+// The host's block is gone after initialize_miniprogram: abilities must use
+// the plug-in's copies, not a pointer into the block.
+void table_block_released(CheckContext& c) {
+  Registered r;
+  if (!register_plugin(c, r)) {
+    return;
+  }
+  ProbingHost services;
+  HostTables tables(services);
+  ProtectedMemory block(kTableBlockSize);
+  if (!block.valid()) {
+    c.skip("no protected memory for the table block");
+    return;
+  }
+  std::memcpy(block.data(), tables.block(), kTableBlockSize);
+  c.step("initialize_miniprogram");
+  r.plugin().initialize_miniprogram(reinterpret_cast<const TOrvTables*>(block.data()));
+  block.make_inaccessible();
+  VariableStore variables;
+  const std::string escaped = exercise(c, r, variables, 2);
+  if (!escaped.empty()) {
+    c.fail("an exception left an ability: " + escaped);
   }
 }
 
@@ -819,8 +856,14 @@ const std::vector<CheckEntry>& registry() {
        &documentation},
       {{"filters-accept", "frame filters answer 1 for a random record and for a null one"},
        &filters_accept},
-      {{"const-inputs", "custom functions leave the buffers and records declared const alone"},
+      {{"const-inputs",
+        "custom functions leave the buffers and records declared const alone (they lie on "
+        "read-only pages)"},
        &const_inputs},
+      {{"table-block-released",
+        "abilities keep working after the host's table block is gone (no pointer into it kept; "
+        "a read through one faults)"},
+       &table_block_released},
       {{"text-lifetime-until-unload",
         "registration and documentation texts are unchanged after every export ran, just "
         "before unload"},

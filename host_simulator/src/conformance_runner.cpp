@@ -167,6 +167,10 @@ ConformanceReport validate_plugin(const std::string& path, const ValidationOptio
 
 int run_check_in_child(const std::string& path, const std::string& name,
                        const ValidationOptions& options, const std::string& result_file) {
+#if defined(_WIN32)
+  // A crash ends this process at once, without an error box or a debugger.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+#endif
   g_result_file = std::fopen(result_file.c_str(), "w");
   if (g_result_file == nullptr) {
     std::fprintf(stderr, "host-simulator: cannot write '%s'\n", result_file.c_str());
