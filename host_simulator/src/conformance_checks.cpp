@@ -129,6 +129,21 @@ bool register_plugin(CheckContext& c, Registered& r) {
   return true;
 }
 
+// A registered plug-in whose tables the host has handed over.
+struct Running {
+  explicit Running(HostServices& services) : tables(services) {}
+  bool start(CheckContext& c) {
+    if (!register_plugin(c, registered)) {
+      return false;
+    }
+    c.step("initialize_miniprogram");
+    registered.plugin().initialize_miniprogram(tables.block());
+    return true;
+  }
+  Registered registered;
+  HostTables tables;
+};
+
 // Host services that count which named entries a plug-in calls, and can make
 // one of them throw. Its signal setter writes, and remembers which data bits
 // it was asked to write: a change there is the host's doing, on request.
@@ -567,13 +582,12 @@ void filters_accept(CheckContext& c) {
 
 // Inputs declared const (buffers and frame records) are left as they were.
 void const_inputs(CheckContext& c) {
-  Registered r;
-  if (!register_plugin(c, r)) {
+  HostServices services;
+  Running running(services);
+  if (!running.start(c)) {
     return;
   }
-  HostServices services;
-  HostTables tables(services);
-  r.plugin().initialize_miniprogram(tables.block());
+  const Registered& r = running.registered;
   bool any = false;
   for (const CustomFunction& f : r.description.custom_functions) {
     if (!f.parameters_known || f.parameters.empty() || f.parameters.size() > 2 ||
@@ -680,13 +694,13 @@ void text_lifetime_until_unload(CheckContext& c) {
 }
 
 void host_entries(CheckContext& c) {
-  Registered r;
-  if (!register_plugin(c, r)) {
+  ProbingHost services;
+  Running running(services);
+  if (!running.start(c)) {
     return;
   }
-  ProbingHost services;
-  HostTables tables(services);
-  r.plugin().initialize_miniprogram(tables.block());
+  const Registered& r = running.registered;
+  const HostTables& tables = running.tables;
   VariableStore variables;
   const std::string escaped = exercise(c, r, variables, 4);
   for (const std::string& p : tables.problems()) {
@@ -697,29 +711,27 @@ void host_entries(CheckContext& c) {
   }
 }
 
-// Which named entries the plug-in calls when its abilities run.
-std::map<std::string, int> entries_called(CheckContext& c) {
-  Registered r;
-  if (!register_plugin(c, r)) {
+// The named entries the plug-in calls when its abilities run; none skips the check.
+std::vector<std::string> entries_called(CheckContext& c) {
+  ProbingHost services;
+  Running running(services);
+  if (!running.start(c)) {
     return {};
   }
-  ProbingHost services;
-  HostTables tables(services);
-  r.plugin().initialize_miniprogram(tables.block());
   VariableStore variables;
-  exercise(c, r, variables, 2);
-  return services.calls;
+  exercise(c, running.registered, variables, 2);
+  std::vector<std::string> entries;
+  for (const auto& entry : services.calls) {
+    entries.push_back(entry.first);
+  }
+  if (entries.empty() && !c.failed()) {
+    c.skip("the plug-in calls no host entry");
+  }
+  return entries;
 }
 
 void missing_host_entries(CheckContext& c) {
-  const std::map<std::string, int> called = entries_called(c);
-  if (called.empty()) {
-    if (!c.failed()) {
-      c.skip("the plug-in calls no host entry");
-    }
-    return;
-  }
-  for (const auto& entry : called) {
+  for (const std::string& entry : entries_called(c)) {
     Registered r;
     if (!register_plugin(c, r)) {
       return;
@@ -728,45 +740,35 @@ void missing_host_entries(CheckContext& c) {
     HostTables tables(services);
     TOrvTables block;
     std::memcpy(&block, tables.block(), sizeof block);
-    std::memset(reinterpret_cast<unsigned char*>(&block) + entry_offset(entry.first), 0, 8);
-    c.step("abilities with " + entry.first + " left empty");
+    std::memset(reinterpret_cast<unsigned char*>(&block) + entry_offset(entry), 0, 8);
+    c.step("abilities with " + entry + " left empty");
     r.plugin().initialize_miniprogram(&block);
     VariableStore variables;
     const std::string escaped = exercise(c, r, variables, 2);
     if (!escaped.empty()) {
-      c.fail("with " + entry.first + " empty, an exception left an ability: " + escaped);
+      c.fail("with " + entry + " empty, an exception left an ability: " + escaped);
     }
   }
 }
 
 void throwing_host_entries(CheckContext& c) {
-  const std::map<std::string, int> called = entries_called(c);
-  if (called.empty()) {
-    if (!c.failed()) {
-      c.skip("the plug-in calls no host entry");
-    }
-    return;
+  std::vector<std::string> entries = entries_called(c);
+  if (!entries.empty()) {
+    entries.emplace_back("variable set");
   }
-  std::vector<std::string> entries;
-  for (const auto& entry : called) {
-    entries.push_back(entry.first);
-  }
-  entries.emplace_back("variable set");
   for (const std::string& entry : entries) {
-    Registered r;
-    if (!register_plugin(c, r)) {
-      return;
-    }
     ProbingHost services;
     services.throwing = entry;
-    HostTables tables(services);
-    r.plugin().initialize_miniprogram(tables.block());
+    Running running(services);
+    if (!running.start(c)) {
+      return;
+    }
     VariableStore variables;
     if (entry == "variable set") {
       variables.on_change = [](const Variable&) { throw std::runtime_error("host fault"); };
     }
     c.step("abilities with " + entry + " throwing");
-    const std::string escaped = exercise(c, r, variables, 2);
+    const std::string escaped = exercise(c, running.registered, variables, 2);
     if (!escaped.empty()) {
       c.fail("an exception thrown by " + entry + " left the plug-in: " + escaped);
     }
@@ -774,13 +776,13 @@ void throwing_host_entries(CheckContext& c) {
 }
 
 void ability_fuzz(CheckContext& c) {
-  Registered r;
-  if (!register_plugin(c, r)) {
+  ProbingHost services;
+  Running running(services);
+  if (!running.start(c)) {
     return;
   }
-  ProbingHost services;
-  HostTables tables(services);
-  r.plugin().initialize_miniprogram(tables.block());
+  const Registered& r = running.registered;
+  const HostTables& tables = running.tables;
   VariableStore variables;
   // Bytes a pre-transmit callback changed other than through the host's signal setter.
   std::map<std::string, std::map<std::size_t, int>> changed;  // callback -> byte -> count
