@@ -84,6 +84,21 @@ TEST(Validator, BytesChangedBehindTheHostsBackAreAWarning) {
   EXPECT_EQ(report.failed(), 0U);
 }
 
+TEST(Validator, AReadPastTheEndIsNotedAsAWarning) {
+  std::string error;
+  hs::ValidationOptions options = isolated();
+  options.include = {"reads-within-bounds"};
+  const hs::ConformanceReport report =
+      hs::validate_plugin(plugin_path("broken_reads_past_end"), options, error);
+  ASSERT_EQ(report.checks.size(), 1U);
+  EXPECT_EQ(report.checks[0].status, hs::CheckStatus::warning);
+  ASSERT_EQ(report.checks[0].details.size(), 1U);
+  EXPECT_NE(report.checks[0].details[0].find(
+                "read past the end of a 80-byte ACAN (first at byte 1 past it"),
+            std::string::npos)
+      << report.checks[0].details[0];
+}
+
 TEST(Validator, TheFaultFreeFixtureAndSievantPass) {
   for (const char* plugin : {"broken_none", "Sievant"}) {
     std::string error;

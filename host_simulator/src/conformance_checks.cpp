@@ -12,6 +12,7 @@
 #include "host_simulator/conformance.h"
 #include "host_simulator/custom_call.h"
 #include "host_simulator/export_table.h"
+#include "host_simulator/guarded_buffer.h"
 #include "host_simulator/host_tables.h"
 #include "host_simulator/plugin_library.h"
 #include "host_simulator/protected_memory.h"
@@ -636,6 +637,67 @@ void const_inputs(CheckContext& c) {
   }
 }
 
+// Buffers and records end at a guard page: a read past what the parameter
+// list allows is noted and reported (the host survives it, so as a warning).
+void reads_within_bounds(CheckContext& c) {
+  HostServices services;
+  Running running(services);
+  if (!running.start(c)) {
+    return;
+  }
+  bool any = false;
+  for (const CustomFunction& f : running.registered.description.custom_functions) {
+    const auto& p = f.parameters;
+    if (!f.parameters_known || p.empty() || p.size() > 2 || !is_address(p[0].type)) {
+      continue;
+    }
+    const std::size_t record = record_size(p[0].type);
+    if ((record == 0) != (p.size() == 2 && !is_address(p[1].type))) {
+      continue;  // a record alone, or a byte buffer with its length next to it
+    }
+    any = true;
+    const std::size_t longest = p.size() == 2 && p[1].type == ParameterType::u8 ? 255 : 1024;
+    std::size_t worst = 0;
+    std::string where;
+    for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8},
+                                     c.random() % (longest + 1)}) {
+      const std::size_t size = record != 0 ? record : length;
+      GuardedBuffer buffer(size);
+      if (!buffer.valid()) {
+        c.skip("no guarded memory");
+        return;
+      }
+      const std::vector<std::uint8_t> bytes = c.bytes(size);
+      std::copy(bytes.begin(), bytes.end(), buffer.data());
+      std::vector<Argument> arguments(p.size());
+      arguments[0].address = reinterpret_cast<std::uintptr_t>(buffer.data());
+      if (p.size() == 2) {
+        arguments[1].value = static_cast<std::int64_t>(length);
+      }
+      c.step("calling " + f.name + " with " + std::to_string(size) + " bytes before a guard page");
+      std::string error;
+      {
+        GuardedBuffer::Watch watch(buffer);
+        call_custom_function(f, arguments, error);
+      }
+      if (buffer.touched_past_end() > worst) {
+        worst = buffer.touched_past_end();
+        where = std::to_string(size) + "-byte " + p[0].name;
+      }
+      if (record != 0) {
+        break;
+      }
+    }
+    if (worst != 0) {
+      c.warn("\"" + f.name + "\" read past the end of a " + where + " (first at byte " +
+             std::to_string(worst) + " past it; parameters: " + f.parameter_text + ")");
+    }
+  }
+  if (!any && !c.failed()) {
+    c.skip("no custom function takes a buffer or a frame record");
+  }
+}
+
 // The host's block is gone after initialize_miniprogram: abilities must use
 // the plug-in's copies, not a pointer into the block.
 void table_block_released(CheckContext& c) {
@@ -862,6 +924,10 @@ const std::vector<CheckEntry>& registry() {
         "custom functions leave the buffers and records declared const alone (they lie on "
         "read-only pages)"},
        &const_inputs},
+      {{"reads-within-bounds",
+        "buffers and records end at a guard page; a read past what the parameter list allows "
+        "is reported as a warning"},
+       &reads_within_bounds},
       {{"table-block-released",
         "abilities keep working after the host's table block is gone (no pointer into it kept; "
         "a read through one faults)"},
