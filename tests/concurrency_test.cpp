@@ -47,6 +47,7 @@ TEST(Concurrency, CallbacksAndCrcsFromSeveralThreads) {
   }
   std::uint8_t check[9] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
   std::vector<std::int32_t> alone;
+  alone.reserve(crcs.size());
   for (CrcFn f : crcs) {
     alone.push_back(f(check, 9));
   }
@@ -54,6 +55,7 @@ TEST(Concurrency, CallbacksAndCrcsFromSeveralThreads) {
   constexpr int kThreads = 4;
   std::vector<int> mismatches(kThreads, 0);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       std::uint8_t digits[9] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};

@@ -94,6 +94,7 @@ std::string executable_path() {
 ChildOutcome run_child(const std::vector<std::string>& argv, double timeout_seconds) {
   ChildOutcome outcome;
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv) {
     args.push_back(const_cast<char*>(a.c_str()));
   }
