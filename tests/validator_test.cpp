@@ -47,6 +47,7 @@ TEST(Validator, EachBrokenFixtureFailsExactlyItsCheck) {
       {"broken_call_after_refusal", "refusal-at-each-call", hs::CheckStatus::failed},
       {"broken_changing_text", "text-lifetime", hs::CheckStatus::failed},
       {"broken_late_changing_text", "text-lifetime-until-unload", hs::CheckStatus::failed},
+      {"broken_stack_text", "text-lifetime", hs::CheckStatus::failed},
       {"broken_fifth_export", "exports-in-file", hs::CheckStatus::failed},
       {"broken_crash_on_null", "filters-accept", hs::CheckStatus::crashed},
       {"broken_writes_const_input", "const-inputs", hs::CheckStatus::crashed},

@@ -732,7 +732,9 @@ void text_lifetime_until_unload(CheckContext& c) {
   RegistrationRun as_returned = r.run;
   for (RegistrationCall& call : as_returned.calls) {
     for (PassedText* t : {&call.kind, &call.name, &call.data, &call.extra}) {
-      t->copy = t->is_null() ? std::string() : std::string(t->address);
+      if (!t->unchanged()) {
+        t->address = nullptr;  // already text-lifetime's finding; not read again
+      }
     }
   }
   const std::vector<DocumentationCall> docs = run_documentation(r.plugin());
