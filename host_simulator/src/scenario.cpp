@@ -82,7 +82,8 @@ bool parse_expect_frame(ScenarioStep& step, std::string& error) {
       continue;
     }
     const auto byte = parse_hex_bytes(pair);
-    if (!byte) {
+    // Exactly two hex digits: the byte reader also skips separators, which would leave none.
+    if (!byte || byte->size() != 1) {
       error = "'" + pair + "' is not a hex byte";
       return false;
     }
