@@ -5,23 +5,12 @@
 #else
 #include <signal.h>
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 namespace host_simulator {
 namespace {
 
 GuardedBuffer* g_watched = nullptr;
-
-std::size_t page_size() {
-#if defined(_WIN32)
-  SYSTEM_INFO info;
-  GetSystemInfo(&info);
-  return info.dwPageSize;
-#else
-  return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-#endif
-}
 
 #if defined(_WIN32)
 PVOID g_handler = nullptr;
@@ -51,39 +40,18 @@ void on_fault(int signal, siginfo_t* info, void* /*context*/) {
 
 }  // namespace
 
-GuardedBuffer::GuardedBuffer(std::size_t size) : page_(page_size()) {
-  const std::size_t page = page_;
-  const std::size_t data_pages = (size + page - 1) / page;
-  region_size_ = (data_pages + 1) * page;
-#if defined(_WIN32)
-  region_ = static_cast<std::uint8_t*>(
-      VirtualAlloc(nullptr, region_size_, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-  if (region_ == nullptr) {
+GuardedBuffer::GuardedBuffer(std::size_t size)
+    : page_(ProtectedMemory::page_size()), region_((size + page_ - 1) / page_ * page_ + page_) {
+  if (!region_.valid()) {
     return;
   }
-  guard_ = region_ + data_pages * page;
-  DWORD old = 0;
-  VirtualProtect(guard_, page, PAGE_READONLY | PAGE_GUARD, &old);
-#else
-  void* p = mmap(nullptr, region_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) {
-    return;
-  }
-  region_ = static_cast<std::uint8_t*>(p);
-  guard_ = region_ + data_pages * page;
-  mprotect(guard_, page, PROT_NONE);
-#endif
+  guard_ = region_.data() + region_.size() - page_;
   data_ = guard_ - size;
-}
-
-GuardedBuffer::~GuardedBuffer() {
-  if (region_ == nullptr) {
-    return;
-  }
 #if defined(_WIN32)
-  VirtualFree(region_, 0, MEM_RELEASE);
+  DWORD old = 0;
+  VirtualProtect(guard_, page_, PAGE_READONLY | PAGE_GUARD, &old);
 #else
-  munmap(region_, region_size_);
+  mprotect(guard_, page_, PROT_NONE);
 #endif
 }
 

@@ -8,9 +8,7 @@
 #endif
 
 namespace host_simulator {
-namespace {
-
-std::size_t page_size() {
+std::size_t ProtectedMemory::page_size() {
 #if defined(_WIN32)
   SYSTEM_INFO info;
   GetSystemInfo(&info);
@@ -19,8 +17,6 @@ std::size_t page_size() {
   return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 #endif
 }
-
-}  // namespace
 
 ProtectedMemory::ProtectedMemory(std::size_t size) {
   const std::size_t page = page_size();

@@ -6,16 +6,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host_simulator/protected_memory.h"
+
 namespace host_simulator {
 
 class GuardedBuffer {
  public:
   explicit GuardedBuffer(std::size_t size);
-  ~GuardedBuffer();
   GuardedBuffer(const GuardedBuffer&) = delete;
   GuardedBuffer& operator=(const GuardedBuffer&) = delete;
 
-  [[nodiscard]] bool valid() const { return data_ != nullptr; }
+  [[nodiscard]] bool valid() const { return region_.valid(); }
   // `size` bytes, the last one right before the guard page.
   [[nodiscard]] std::uint8_t* data() const { return data_; }
 
@@ -35,8 +36,7 @@ class GuardedBuffer {
 
  private:
   std::size_t page_;
-  std::uint8_t* region_ = nullptr;  // whole pages, the last one the guard
-  std::size_t region_size_ = 0;
+  ProtectedMemory region_;  // whole pages, the last one the guard
   std::uint8_t* guard_ = nullptr;
   std::uint8_t* data_ = nullptr;
   std::size_t touched_ = 0;

@@ -17,6 +17,8 @@ class ProtectedMemory {
 
   [[nodiscard]] std::uint8_t* data() const { return data_; }
   [[nodiscard]] bool valid() const { return data_ != nullptr; }
+  [[nodiscard]] std::size_t size() const { return length_; }  // whole pages
+  static std::size_t page_size();
   void make_read_only();
   void make_inaccessible();
 
