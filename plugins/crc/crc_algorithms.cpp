@@ -23,14 +23,15 @@ inline R step_left(R r, R p) {
   return static_cast<R>(static_cast<R>(r << 1) ^ (p & mask));
 }
 
-// One shift-right step: both candidates are computed and bit 0 selects one,
-// which the compilers turn into a conditional move. No data-dependent jump,
-// and three operations per bit where a mask built from bit 0 would take four.
-template <class R>
-inline R step_right(R r, R p) {
-  const R shifted = static_cast<R>(r >> 1);
-  const R reduced = static_cast<R>(shifted ^ p);
-  return (r & 1U) != 0 ? reduced : shifted;
+// One shift-right step on the register held rotated right by one bit (see
+// shift_right). Bit 0 of the register sits in bit 31, where one arithmetic
+// shift turns it into the all-ones or all-zeros mask that selects P; after the
+// rotation that bit stands in bit 30, and the selected constant clears it
+// (kDrop). No data-dependent jump, and three dependent operations per bit, as
+// in the shift-left step (a conditional move costs more on some processors).
+inline std::uint32_t step_right_rotated(std::uint32_t s, std::uint32_t p_rotated_drop) {
+  const auto mask = static_cast<std::uint32_t>(static_cast<std::int32_t>(s) >> 31);
+  return ((s >> 1) | (s << 31)) ^ (p_rotated_drop & mask);
 }
 
 // The eight steps of one byte, written out so that no loop counter sits in the chain.
@@ -56,18 +57,24 @@ R shift_left(R r, R p, const Byte* data, std::int32_t datalen) {
   return r;
 }
 
+constexpr std::uint32_t rotate_right_1(std::uint32_t v) { return (v >> 1) | (v << 31); }
+constexpr std::uint32_t kDrop = 1U << 30;  // where the old bit 0 lands after the rotation
+
 // Least significant bit first; each byte enters the bottom of the register.
-// Bits only move down here, so the register never holds a bit at or above the
-// width: it is kept in 32 bits, which spares the processor the partial-register
-// merges of 8- and 16-bit operations.
+// The register is held in 32 bits rotated right by one (bit 0 in bit 31, bit i
+// in bit i-1): R >> 1 ^ P becomes a rotation, a mask and an XOR with P rotated
+// the same way. Bits only move down, so nothing reaches the width.
+// (R >> 1) ^ P, rotated right by one, is rotate(S) with the old bit 0 cleared,
+// XORed with P rotated: both come from XORing rotate(S) with P rotated ^ kDrop.
 template <class R>
 R shift_right(R r, R p, const Byte* data, std::int32_t datalen) {
-  std::uint32_t wide = r;
+  std::uint32_t s = rotate_right_1(r);
+  const std::uint32_t p_rotated_drop = rotate_right_1(p) ^ kDrop;
   for (std::int32_t n = readable(data, datalen); n != 0; --n) {
-    wide ^= *data++;
-    wide = eight_steps<std::uint32_t, step_right<std::uint32_t>>(wide, p);
+    s ^= rotate_right_1(*data++);
+    s = eight_steps<std::uint32_t, step_right_rotated>(s, p_rotated_drop);
   }
-  return static_cast<R>(wide);
+  return static_cast<R>((s << 1) | (s >> 31));
 }
 
 // Each byte mirrored, then shifted in from the top; the register mirrored at the end.
