@@ -428,14 +428,12 @@ void initialize_copies_tables(CheckContext& c) {
 }
 
 void registration_after_initialize(CheckContext& c) {
-  Registered r;
-  if (!register_plugin(c, r)) {
+  HostServices services;
+  Running running(services);
+  if (!running.start(c)) {
     return;
   }
-  HostServices services;
-  HostTables tables(services);
-  c.step("initialize_miniprogram");
-  r.plugin().initialize_miniprogram(tables.block());
+  const Registered& r = running.registered;
   c.step("registration after initialize_miniprogram");
   std::string difference;
   if (!same_transcript(r.run, run_registration(r.plugin()), difference)) {
