@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "host_simulator/registration.h"
-#include "host_simulator/session.h"
+#include "host_simulator/protocol/registration.h"
+#include "host_simulator/protocol/session.h"
 #include "plugin_path.h"
 
 namespace hs = host_simulator;

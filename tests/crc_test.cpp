@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "host_simulator/custom_call.h"
-#include "host_simulator/registration.h"
-#include "host_simulator/transcript.h"
+#include "host_simulator/protocol/custom_call.h"
+#include "host_simulator/protocol/registration.h"
+#include "host_simulator/protocol/transcript.h"
 #include "plugin_path.h"
 
 namespace hs = host_simulator;

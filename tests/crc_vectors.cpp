@@ -6,9 +6,9 @@
 #include <random>
 #include <string>
 
-#include "host_simulator/custom_call.h"
-#include "host_simulator/registration.h"
-#include "host_simulator/transcript.h"
+#include "host_simulator/protocol/custom_call.h"
+#include "host_simulator/protocol/registration.h"
+#include "host_simulator/protocol/transcript.h"
 #include "plugin_path.h"
 
 namespace hs = host_simulator;

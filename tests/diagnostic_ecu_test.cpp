@@ -1,5 +1,5 @@
 // The simulated control unit on its own bus, driven as a tester would.
-#include "host_simulator/diagnostic_ecu.h"
+#include "host_simulator/bus/diagnostic_ecu.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include "framework/documentation.h"
 #include "framework/globals.h"
 #include "framework/registration.h"
-#include "host_simulator/host_tables.h"
-#include "host_simulator/registration.h"
-#include "host_simulator/transcript.h"
+#include "host_simulator/protocol/host_tables.h"
+#include "host_simulator/protocol/registration.h"
+#include "host_simulator/protocol/transcript.h"
 
 namespace {
 

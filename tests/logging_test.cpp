@@ -10,7 +10,7 @@
 
 #include "framework/globals.h"
 #include "framework/protocol.h"
-#include "host_simulator/host_tables.h"
+#include "host_simulator/protocol/host_tables.h"
 
 namespace hs = host_simulator;
 

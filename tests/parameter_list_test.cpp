@@ -1,4 +1,4 @@
-#include "host_simulator/parameter_list.h"
+#include "host_simulator/protocol/parameter_list.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host_simulator/plugin_library.h"
+#include "host_simulator/protocol/plugin_library.h"
 
 inline std::string plugin_path(const std::string& name) {
   return host_simulator::executable_directory() + name + ".mp64";

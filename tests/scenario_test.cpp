@@ -1,4 +1,4 @@
-#include "host_simulator/scenario.h"
+#include "host_simulator/bus/scenario.h"
 
 #include <gtest/gtest.h>
 

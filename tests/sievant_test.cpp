@@ -4,11 +4,11 @@
 #include <cstring>
 #include <random>
 
-#include "host_simulator/conformance.h"
-#include "host_simulator/custom_call.h"
-#include "host_simulator/host_tables.h"
-#include "host_simulator/registration.h"
-#include "host_simulator/transcript.h"
+#include "host_simulator/validation/validation.h"
+#include "host_simulator/protocol/custom_call.h"
+#include "host_simulator/protocol/host_tables.h"
+#include "host_simulator/protocol/registration.h"
+#include "host_simulator/protocol/transcript.h"
 #include "plugin_path.h"
 
 namespace hs = host_simulator;
@@ -130,7 +130,7 @@ TEST_F(Sievant, FiltersAnswerOneAndLeaveTheRecordAlone) {
 }
 
 TEST_F(Sievant, PassesValidation) {
-  const hs::ConformanceReport report = hs::validate_plugin(plugin_path("Sievant"), 1);
+  const hs::ValidationReport report = hs::validate_plugin(plugin_path("Sievant"), 1);
   for (const hs::CheckResult& c : report.checks) {
     EXPECT_TRUE(c.status == hs::CheckStatus::passed || c.status == hs::CheckStatus::skipped)
         << c.name << ": " << (c.details.empty() ? "" : c.details.front());

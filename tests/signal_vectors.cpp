@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "host_simulator/signal_codec.h"
+#include "host_simulator/bus/signal_codec.h"
 #include "signals.h"
 
 namespace {

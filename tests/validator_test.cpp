@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "host_simulator/conformance.h"
-#include "host_simulator/report_formats.h"
+#include "host_simulator/validation/validation.h"
+#include "host_simulator/validation/report_formats.h"
 #include "plugin_path.h"
 
 namespace hs = host_simulator;
@@ -25,7 +25,7 @@ hs::ValidationOptions isolated(std::uint64_t seed = 1) {
   return options;
 }
 
-std::vector<std::string> not_passed(const hs::ConformanceReport& report) {
+std::vector<std::string> not_passed(const hs::ValidationReport& report) {
   std::vector<std::string> names;
   for (const hs::CheckResult& c : report.checks) {
     if (c.status == hs::CheckStatus::failed || c.status == hs::CheckStatus::crashed) {
@@ -56,7 +56,7 @@ TEST(Validator, EachBrokenFixtureFailsExactlyItsCheck) {
   };
   for (const Case& c : cases) {
     std::string error;
-    const hs::ConformanceReport report =
+    const hs::ValidationReport report =
         hs::validate_plugin(plugin_path(c.plugin), isolated(), error);
     ASSERT_TRUE(error.empty()) << error;
     EXPECT_EQ(not_passed(report), std::vector<std::string>{c.check}) << c.plugin << "\n"
@@ -74,7 +74,7 @@ TEST(Validator, BytesChangedBehindTheHostsBackAreAWarning) {
   std::string error;
   hs::ValidationOptions options = isolated();
   options.include = {"ability-fuzz"};
-  const hs::ConformanceReport report =
+  const hs::ValidationReport report =
       hs::validate_plugin(plugin_path("broken_tampering_pretx"), options, error);
   ASSERT_EQ(report.checks.size(), 1U);
   EXPECT_EQ(report.checks[0].status, hs::CheckStatus::warning);
@@ -89,7 +89,7 @@ TEST(Validator, AReadPastTheEndIsNotedAsAWarning) {
   std::string error;
   hs::ValidationOptions options = isolated();
   options.include = {"reads-within-bounds"};
-  const hs::ConformanceReport report =
+  const hs::ValidationReport report =
       hs::validate_plugin(plugin_path("broken_reads_past_end"), options, error);
   ASSERT_EQ(report.checks.size(), 1U);
   EXPECT_EQ(report.checks[0].status, hs::CheckStatus::warning);
@@ -103,10 +103,10 @@ TEST(Validator, AReadPastTheEndIsNotedAsAWarning) {
 TEST(Validator, TheFaultFreeFixtureAndSievantPass) {
   for (const char* plugin : {"broken_none", "Sievant"}) {
     std::string error;
-    const hs::ConformanceReport report =
+    const hs::ValidationReport report =
         hs::validate_plugin(plugin_path(plugin), isolated(), error);
     EXPECT_EQ(report.failed(), 0U) << hs::report_text(report);
-    EXPECT_EQ(report.checks.size(), hs::conformance_checks().size());
+    EXPECT_EQ(report.checks.size(), hs::validation_checks().size());
   }
 }
 
@@ -114,7 +114,7 @@ TEST(Validator, MissingFileAndMissingExportsAreNamed) {
   std::string error;
   hs::ValidationOptions options = isolated();
   options.include = {"load"};
-  const hs::ConformanceReport report =
+  const hs::ValidationReport report =
       hs::validate_plugin(plugin_path("broken_no_exports"), options, error);
   ASSERT_EQ(report.checks.size(), 1U);
   ASSERT_FALSE(report.checks[0].details.empty());
@@ -123,7 +123,7 @@ TEST(Validator, MissingFileAndMissingExportsAreNamed) {
                            "write_api_document_auto", "finalize_miniprogram"}) {
     EXPECT_NE(detail.find(name), std::string::npos) << detail;
   }
-  const hs::ConformanceReport missing =
+  const hs::ValidationReport missing =
       hs::validate_plugin(plugin_path("no_such_plugin"), options, error);
   EXPECT_EQ(missing.failed(), 1U);
 }
@@ -133,19 +133,19 @@ TEST(Validator, IncludeExcludeAndUnknownNames) {
   hs::ValidationOptions options = isolated();
   options.include = {"load", "exports-in-file", "ability-fuzz"};
   options.exclude = {"ability-fuzz"};
-  const hs::ConformanceReport report = hs::validate_plugin(plugin_path("Sievant"), options, error);
+  const hs::ValidationReport report = hs::validate_plugin(plugin_path("Sievant"), options, error);
   ASSERT_EQ(report.checks.size(), 2U);
   EXPECT_EQ(report.checks[0].name, "exports-in-file");
   EXPECT_EQ(report.checks[1].name, "load");
   options.include = {"no-such-check"};
-  const hs::ConformanceReport none = hs::validate_plugin(plugin_path("Sievant"), options, error);
+  const hs::ValidationReport none = hs::validate_plugin(plugin_path("Sievant"), options, error);
   EXPECT_TRUE(none.checks.empty());
   EXPECT_NE(error.find("no-such-check"), std::string::npos);
 }
 
 TEST(Validator, TheLastLineAndTheCountsAgree) {
   std::string error;
-  const hs::ConformanceReport report =
+  const hs::ValidationReport report =
       hs::validate_plugin(plugin_path("broken_wrong_count"), isolated(7), error);
   const std::string text = hs::report_text(report);
   const std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);

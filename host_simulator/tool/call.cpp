@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "commands.h"
-#include "host_simulator/session.h"
+#include "host_simulator/protocol/session.h"
 
 namespace host_simulator::tool {
 

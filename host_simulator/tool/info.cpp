@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "commands.h"
-#include "host_simulator/plugin_library.h"
-#include "host_simulator/registration.h"
+#include "host_simulator/protocol/plugin_library.h"
+#include "host_simulator/protocol/registration.h"
 
 namespace host_simulator::tool {
 namespace {

@@ -15,7 +15,7 @@ void usage() {
       "\n"
       "commands:\n"
       "  info PLUGIN                 registration and documentation as a table\n"
-      "  validate PLUGIN [OPTION]... conformance checks, each in a child process; the last line\n"
+      "  validate PLUGIN [OPTION]... validation checks, each in a child process; the last line\n"
       "                              is \"N passed, M failed\", exit status 0 only when none\n"
       "                              failed. Options: --seed N, --timeout SECONDS (per check,\n"
       "                              default 120), --iterations N (fuzzing, default 200),\n"

@@ -3,9 +3,9 @@
 #include <random>
 
 #include "commands.h"
-#include "host_simulator/child_process.h"
-#include "host_simulator/conformance.h"
-#include "host_simulator/report_formats.h"
+#include "host_simulator/validation/child_process.h"
+#include "host_simulator/validation/validation.h"
+#include "host_simulator/validation/report_formats.h"
 
 namespace host_simulator::tool {
 namespace {
@@ -67,7 +67,7 @@ bool read_options(const std::vector<std::string>& options, ValidationOptions& v,
 }  // namespace
 
 int list_checks() {
-  for (const CheckInfo& check : conformance_checks()) {
+  for (const CheckInfo& check : validation_checks()) {
     std::printf("%-30s %s\n", check.name, check.description);
   }
   return 0;
@@ -87,7 +87,7 @@ int validate(const std::string& plugin, const std::vector<std::string>& options)
     v.isolation_runner = executable_path();
   }
   std::string error;
-  const ConformanceReport report = validate_plugin(plugin, v, error);
+  const ValidationReport report = validate_plugin(plugin, v, error);
   if (!error.empty()) {
     std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
     return 2;

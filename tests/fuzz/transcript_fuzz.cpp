@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host_simulator/transcript.h"
+#include "host_simulator/protocol/transcript.h"
 
 namespace hs = host_simulator;
 

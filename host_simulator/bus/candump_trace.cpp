@@ -1,0 +1,31 @@
+#include "host_simulator/bus/candump_trace.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace host_simulator {
+
+std::string candump_line(const TracedFrame& traced) {
+  const _TCAN& f = traced.frame;
+  char head[64];
+  const bool extended = (f.frame_flags & _TCAN::kExtendedBit) != 0;
+  const auto id = static_cast<std::uint32_t>(f.id);
+  std::snprintf(head, sizeof head, "(%" PRId64 ".%06" PRId64 ") can%u ", traced.time / 1000000,
+                traced.time % 1000000, static_cast<unsigned>(f.channel));
+  char id_text[16];
+  std::snprintf(id_text, sizeof id_text, extended ? "%08" PRIX32 : "%03" PRIX32,
+                extended ? (id & 0x1FFFFFFFU) : (id & 0x7FFU));
+  std::string line = std::string(head) + id_text + "#";
+  if (!f.get_is_data()) {
+    return line + "R";
+  }
+  const unsigned count = f.dlc < 8 ? f.dlc : 8;
+  for (unsigned i = 0; i < count; ++i) {
+    char byte[3];
+    std::snprintf(byte, sizeof byte, "%02X", f.data[i]);
+    line += byte;
+  }
+  return line;
+}
+
+}  // namespace host_simulator

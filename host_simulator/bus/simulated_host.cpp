@@ -1,0 +1,139 @@
+#include "host_simulator/bus/simulated_host.h"
+
+#include <climits>
+#include <cstring>
+#include <stdexcept>
+
+#include "host_simulator/bus/signal_codec.h"
+
+namespace host_simulator {
+namespace {
+
+constexpr std::int32_t kDiagnosticRequestId = 0x7C1;
+constexpr std::int32_t kDiagnosticResponseId = 0x7C9;
+
+template <class Fn>
+Fn callback_at(std::intptr_t address) {
+  return reinterpret_cast<Fn>(address);
+}
+
+// The key a shortcut callback is told about: the last character of the combination.
+std::int32_t key_code(const std::string& keys) {
+  return keys.empty() ? 0 : static_cast<unsigned char>(keys.back());
+}
+
+}  // namespace
+
+DiagnosticEcu::Record SimulatedHost::default_record() {
+  // Reads as MCU version "105" and DSP version "2024071".
+  const char* text = "1052024071000000";
+  DiagnosticEcu::Record record{};
+  std::memcpy(record.data(), text, record.size());
+  return record;
+}
+
+SimulatedHost::SimulatedHost()
+    : ecu_(kDiagnosticRequestId, kDiagnosticResponseId, default_record()) {
+  bus_.attach(ecu_);
+  bus_.plugin_receiver = [this](const _TCAN& frame) { deliver_to_plugin(frame); };
+}
+
+void SimulatedHost::attach(Session& session) {
+  session_ = &session;
+  session.variables().on_change = [this](const Variable& v) { on_variable_changed(v); };
+}
+
+void SimulatedHost::deliver_to_plugin(const _TCAN& frame) {
+  if (session_ == nullptr) {
+    return;
+  }
+  for (const FrameCallback& callback : session_->description().can_rx) {
+    if (callback.can_id == frame.id) {
+      _TCAN copy = frame;  // the host's frame, lent for the call
+      callback_at<void (*)(const _TCAN*)>(callback.address)(&copy);
+    }
+  }
+}
+
+void SimulatedHost::on_variable_changed(const Variable& variable) {
+  for (const VarChangeCallback& callback : session_->description().var_change) {
+    if (callback.variable == variable.name) {
+      callback_at<void (*)()>(callback.address)();
+    }
+  }
+}
+
+bool SimulatedHost::press(const std::string& keys, std::string& error) {
+  int called = 0;
+  if (session_ != nullptr) {
+    for (const ShortcutCallback& callback : session_->description().shortcuts) {
+      if (callback.keys == keys) {
+        callback_at<void (*)(std::int32_t)>(callback.address)(key_code(keys));
+        ++called;
+      }
+    }
+  }
+  if (called == 0) {
+    error = "no shortcut callback is registered for " + keys;
+  }
+  return called > 0;
+}
+
+bool SimulatedHost::set_variable(const std::string& name, const std::string& value,
+                                 std::string& error) {
+  Variable* variable = session_ != nullptr ? session_->variables().find(name) : nullptr;
+  if (variable == nullptr) {
+    error = "no variable " + name + " is registered";
+    return false;
+  }
+  if (variable->type_code == 0) {
+    try {
+      std::size_t used = 0;
+      const long long number = std::stoll(value, &used, 0);
+      if (used != value.size() || number < INT32_MIN || number > INT32_MAX) {
+        throw std::out_of_range(value);
+      }
+      session_->variables().set_integer(*variable, static_cast<std::int32_t>(number));
+    } catch (const std::exception&) {
+      error = name + " is an integer variable; '" + value + "' is not a 32-bit integer";
+      return false;
+    }
+  } else {
+    session_->variables().set_text(*variable, value);
+  }
+  return true;
+}
+
+void SimulatedHost::transmit(const _TCAN& frame) {
+  _TCAN outgoing = frame;
+  if (session_ != nullptr) {
+    for (const FrameCallback& callback : session_->description().can_pretx) {
+      if (callback.can_id == outgoing.id) {
+        callback_at<void (*)(_TCAN*)>(callback.address)(&outgoing);
+      }
+    }
+  }
+  bus_.send_now(outgoing, nullptr);
+}
+
+void SimulatedHost::terminate_application() { ++terminate_requests_; }
+
+void SimulatedHost::wait(std::int32_t time, const std::string& text) {
+  waits_.emplace_back(time, text);
+  bus_.advance(static_cast<BusTime>(time) * kWaitUnit);
+}
+
+void SimulatedHost::application_log(const LogRecord& record) {
+  application_log_.push_back({bus_.now(), record});
+}
+
+void SimulatedHost::test_log(const LogRecord& record) { test_log_.push_back({bus_.now(), record}); }
+
+void SimulatedHost::transmit_can(const _TCAN& frame) { transmit(frame); }
+
+void SimulatedHost::set_can_signal_value(const TMPSignalLayout& signal, std::uint8_t* data,
+                                         double value) {
+  write_signal(signal, data, value);
+}
+
+}  // namespace host_simulator

@@ -1,0 +1,68 @@
+// Scenarios: what a user does to a running plug-in, one step per line, and
+// what must then hold. '#' starts a comment; words are separated by blanks,
+// and "double quotes" keep blanks in a word.
+//
+//   press KEYS                    call the shortcut callbacks of KEYS (Ctrl+R)
+//   set NAME VALUE                change a system variable (its change callbacks run)
+//   send ID BYTES                 transmit a frame (hex identifier; over 7FF is extended)
+//   call FUNCTION [ARG...]        call a custom function (arguments as for `call`)
+//   advance MS                    let MS milliseconds of virtual time pass
+//   ecu-record TEXT | --hex HEX   the 16-byte record the control unit answers with
+//   expect var NAME VALUE         the variable holds VALUE
+//   expect frame ID BYTES         such a frame went over the bus; XX matches any byte
+//   expect result VALUE           the last call answered VALUE
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host_simulator/bus/simulated_host.h"
+
+namespace host_simulator {
+
+enum class StepKind {
+  press,
+  set,
+  send,
+  call,
+  advance,
+  ecu_record,
+  expect_var,
+  expect_frame,
+  expect_result
+};
+
+struct ScenarioStep {
+  int line = 0;
+  std::string text;  // as written, for messages
+  StepKind kind = StepKind::advance;
+  std::vector<std::string> words;  // the step's arguments
+  _TCAN frame{};                   // send
+  std::vector<int> pattern;        // expect frame: bytes, -1 for any
+  std::int64_t number = 0;         // advance (ms), expect result
+  DiagnosticEcu::Record record{};  // ecu-record
+};
+
+// Splits a line into words (blanks separate, double quotes group, \" and \\ escape).
+std::optional<std::vector<std::string>> split_words(const std::string& line, std::string& error);
+
+// One line; nullopt for a blank or comment line (error empty) or a bad one (error set).
+std::optional<ScenarioStep> parse_step(const std::string& line, int number, std::string& error);
+
+// A whole scenario; nullopt with `error` naming the first bad line.
+std::optional<std::vector<ScenarioStep>> parse_scenario(const std::string& text,
+                                                        std::string& error);
+
+struct StepOutcome {
+  const ScenarioStep* step = nullptr;
+  bool failed = false;
+  std::string message;  // why it failed, or what it showed (a call's result)
+};
+
+// Runs every step, also after a failed one, so that one run shows every problem.
+std::vector<StepOutcome> run_scenario(SimulatedHost& host, Session& session,
+                                      const std::vector<ScenarioStep>& steps);
+
+}  // namespace host_simulator

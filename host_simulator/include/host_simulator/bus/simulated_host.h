@@ -1,0 +1,73 @@
+// The host's side of a running plug-in: its variables, shortcuts, logs and a
+// CAN bus with a simulated control unit, all in virtual time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host_simulator/bus/can_bus.h"
+#include "host_simulator/bus/diagnostic_ecu.h"
+#include "host_simulator/protocol/host_services.h"
+#include "host_simulator/protocol/session.h"
+
+namespace host_simulator {
+
+struct TimedLog {
+  BusTime time = 0;
+  LogRecord record;
+};
+
+class SimulatedHost : public HostServices {
+ public:
+  SimulatedHost();
+
+  // Connects the session's registered callbacks to the bus, the variables and the keys.
+  void attach(Session& session);
+
+  CanBus& bus() { return bus_; }
+  DiagnosticEcu& ecu() { return ecu_; }
+
+  // What a user does. Each answers false, with `error` set, when it cannot.
+  bool press(const std::string& keys, std::string& error);
+  bool set_variable(const std::string& name, const std::string& value, std::string& error);
+  // Through the pre-transmit callbacks of its identifier, then onto the bus.
+  void transmit(const _TCAN& frame);
+
+  [[nodiscard]] const std::vector<TimedLog>& application_log() const { return application_log_; }
+  [[nodiscard]] const std::vector<TimedLog>& test_log() const { return test_log_; }
+  [[nodiscard]] bool terminated() const { return terminate_requests_ > 0; }
+  [[nodiscard]] int terminate_requests() const { return terminate_requests_; }
+  // Calls of `wait`, as (time, text).
+  [[nodiscard]] const std::vector<std::pair<std::int32_t, std::string>>& waits() const {
+    return waits_;
+  }
+
+  // HostServices: the entries a plug-in calls.
+  void terminate_application() override;
+  void wait(std::int32_t time, const std::string& text) override;
+  void application_log(const LogRecord& record) override;
+  void test_log(const LogRecord& record) override;
+  void transmit_can(const _TCAN& frame) override;
+  void set_can_signal_value(const TMPSignalLayout& signal, std::uint8_t* data,
+                            double value) override;
+
+  // wait(time): time counts in milliseconds.
+  static constexpr BusTime kWaitUnit = kMillisecond;
+  // The record the control unit answers with unless told otherwise.
+  static DiagnosticEcu::Record default_record();
+
+ private:
+  void deliver_to_plugin(const _TCAN& frame);
+  void on_variable_changed(const Variable& variable);
+
+  CanBus bus_;
+  DiagnosticEcu ecu_;
+  Session* session_ = nullptr;
+  std::vector<TimedLog> application_log_;
+  std::vector<TimedLog> test_log_;
+  std::vector<std::pair<std::int32_t, std::string>> waits_;
+  int terminate_requests_ = 0;
+};
+
+}  // namespace host_simulator

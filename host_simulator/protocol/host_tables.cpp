@@ -1,0 +1,164 @@
+#include "host_simulator/protocol/host_tables.h"
+
+#include "host_simulator/protocol/host_entries.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+namespace host_simulator {
+namespace {
+
+HostTables* g_active = nullptr;
+
+constexpr std::size_t kSlot = sizeof(void*);
+constexpr std::size_t kSlotCount = kTableBlockSize / kSlot;
+static_assert(kTableBlockSize % kSlot == 0, "the block is whole slots");
+
+// Every slot gets its own trap so that a call names its offset.
+template <std::size_t Slot>
+std::intptr_t trap(std::intptr_t, std::intptr_t, std::intptr_t, std::intptr_t) {
+  constexpr std::size_t offset = Slot * kSlot;
+  if (HostTables* host = HostTables::active()) {
+    host->report("unexpected call of " + slot_name(offset));
+  }
+  return 0;
+}
+
+using TrapFn = std::intptr_t (*)(std::intptr_t, std::intptr_t, std::intptr_t, std::intptr_t);
+
+template <std::size_t... Slots>
+constexpr std::array<TrapFn, sizeof...(Slots)> make_traps(std::index_sequence<Slots...>) {
+  return {&trap<Slots>...};
+}
+constexpr std::array<TrapFn, kSlotCount> kTraps =
+    make_traps(std::make_index_sequence<kSlotCount>());
+
+HostTables* checked(void* handle, HostEntryId id) {
+  HostTables* host = HostTables::active();
+  if (host == nullptr) {
+    return nullptr;
+  }
+  const HostEntry& entry = host_entry(id);
+  const void* expected = entry.table == HostTable::test ? host->test_handle() : host->app_handle();
+  if (handle != expected) {
+    host->report(std::string(entry.name) + " called with a wrong handle");
+  }
+  return host;
+}
+
+HostTables* checked_frame(const void* frame, HostEntryId id) {
+  HostTables* host = HostTables::active();
+  if (host != nullptr && frame == nullptr) {
+    host->report(std::string(host_entry(id).name) + " called with a null frame");
+    return nullptr;
+  }
+  return host;
+}
+
+std::string text_or_null(const char* text) { return text != nullptr ? text : "(null)"; }
+
+LogRecord log_record(HostEntryId entry, const char* file, const char* function, std::int32_t line,
+                     const char* message, TLogLevel level) {
+  return {entry, text_or_null(file), text_or_null(function), line, text_or_null(message),
+          static_cast<std::int32_t>(level)};
+}
+
+std::int32_t app_terminate(void* handle) {
+  if (HostTables* host = checked(handle, HostEntryId::terminate_application)) {
+    host->services().terminate_application();
+  }
+  return 0;
+}
+std::int32_t app_wait(void* handle, std::int32_t time, const char* text) {
+  if (HostTables* host = checked(handle, HostEntryId::wait)) {
+    host->services().wait(time, text_or_null(text));
+  }
+  return 0;
+}
+std::int32_t app_debug_log(void* handle, const char* file, const char* function, std::int32_t line,
+                           const char* message, TLogLevel level) {
+  if (HostTables* host = checked(handle, HostEntryId::debug_log)) {
+    host->services().application_log(log_record(HostEntryId::debug_log, file, function, line, message, level));
+  }
+  return 0;
+}
+std::int32_t test_log_info(void* handle, const char* message, TLogLevel level) {
+  if (HostTables* host = checked(handle, HostEntryId::log_info)) {
+    host->services().test_log({HostEntryId::log_info, "", "", 0, text_or_null(message), static_cast<std::int32_t>(level)});
+  }
+  return 0;
+}
+std::int32_t test_debug_log_info(void* handle, const char* file, const char* function,
+                                 std::int32_t line, const char* message, TLogLevel level) {
+  if (HostTables* host = checked(handle, HostEntryId::debug_log_info)) {
+    host->services().test_log(log_record(HostEntryId::debug_log_info, file, function, line, message, level));
+  }
+  return 0;
+}
+std::int32_t com_transmit_can(const _TCAN* frame) {
+  if (HostTables* host = checked_frame(frame, HostEntryId::transmit_can)) {
+    host->services().transmit_can(*frame);
+  }
+  return 0;
+}
+std::int32_t com_transmit_lin(const _LIN* frame) {
+  if (HostTables* host = checked_frame(frame, HostEntryId::transmit_lin)) {
+    host->services().transmit_lin(*frame);
+  }
+  return 0;
+}
+std::int32_t com_set_can_signal_value(const TMPSignalLayout* signal, std::uint8_t* data,
+                                      double value) {
+  HostTables* host = checked_frame(signal, HostEntryId::set_can_signal_value);
+  if (host != nullptr && checked_frame(data, HostEntryId::set_can_signal_value) != nullptr) {
+    host->services().set_can_signal_value(*signal, data, value);
+  }
+  return 0;
+}
+std::int32_t com_transmit_flexray(const _TFlexRay* frame) {
+  if (HostTables* host = checked_frame(frame, HostEntryId::transmit_flexray)) {
+    host->services().transmit_flexray(*frame);
+  }
+  return 0;
+}
+std::int32_t com_transmit_ethernet(const _TEthernetHeader* frame) {
+  if (HostTables* host = checked_frame(frame, HostEntryId::transmit_ethernet)) {
+    host->services().transmit_ethernet(*frame);
+  }
+  return 0;
+}
+
+}  // namespace
+
+HostTables::HostTables(HostServices& services)
+    : block_(std::make_unique<TOrvTables>()), services_(services), previous_(g_active) {
+  auto* slots = reinterpret_cast<unsigned char*>(block_.get());
+  for (std::size_t i = 0; i < kSlotCount; ++i) {
+    std::memcpy(slots + i * kSlot, &kTraps[i], kSlot);
+  }
+  TOrvTables& t = *block_;
+  t.app.handle = &app_handle_;
+  t.app.terminate_application_fn = &app_terminate;
+  t.app.wait_fn = &app_wait;
+  t.app.debug_log_fn = &app_debug_log;
+  t.com.transmit_can = &com_transmit_can;
+  t.com.transmit_lin = &com_transmit_lin;
+  t.com.set_can_signal_value = &com_set_can_signal_value;
+  t.com.transmit_flexray = &com_transmit_flexray;
+  t.com.transmit_ethernet = &com_transmit_ethernet;
+  t.test.handle = &test_handle_;
+  t.test.log_info_fn = &test_log_info;
+  t.test.debug_log_info_fn = &test_debug_log_info;
+  g_active = this;
+}
+
+HostTables::~HostTables() {
+  if (g_active == this) {
+    g_active = previous_;
+  }
+}
+
+HostTables* HostTables::active() { return g_active; }
+
+}  // namespace host_simulator

@@ -1,0 +1,62 @@
+#include "host_simulator/protocol/session.h"
+
+#include "host_simulator/protocol/call_arguments.h"
+#include "host_simulator/protocol/custom_call.h"
+#include "host_simulator/protocol/registration.h"
+
+namespace host_simulator {
+
+Session::Session(std::unique_ptr<PluginLibrary> library, HostServices& services)
+    : library_(std::move(library)), tables_(services) {}
+
+Session::~Session() {
+  if (library_) {
+    library_->exports().finalize_miniprogram();
+  }
+}
+
+std::unique_ptr<Session> Session::open(const std::string& path, HostServices& services,
+                                       std::string& error) {
+  auto library = PluginLibrary::load(path, error);
+  if (!library) {
+    return nullptr;
+  }
+  std::unique_ptr<Session> session(new Session(std::move(library), services));
+  const RegistrationRun run = run_registration(session->plugin());
+  if (run.result < 0) {
+    error = "plug-in '" + path + "' answered " + std::to_string(run.result) +
+            " to a registration that accepted every entry";
+    return nullptr;
+  }
+  TranscriptReading reading = read_transcript(run);
+  session->description_ = std::move(reading.description);
+  session->registration_problems_ = std::move(reading.problems);
+  for (const VariableAbility& variable : session->description_.variables) {
+    session->variables_.bind(variable);
+  }
+  session->plugin().initialize_miniprogram(session->tables_.block());
+  return session;
+}
+
+std::optional<std::int32_t> Session::call(const std::string& function,
+                                          const std::vector<std::string>& words,
+                                          std::string& error) {
+  const CustomFunction* f = description_.find_custom(function);
+  if (f == nullptr) {
+    error = "\"" + function + "\" is not a custom function of this plug-in";
+    if (!description_.custom_functions.empty()) {
+      error += "; it offers:";
+      for (const CustomFunction& known : description_.custom_functions) {
+        error += " " + known.name;
+      }
+    }
+    return std::nullopt;
+  }
+  const auto arguments = parse_call_arguments(*f, words, error);
+  if (!arguments) {
+    return std::nullopt;
+  }
+  return call_custom_function(*f, arguments->arguments, error);
+}
+
+}  // namespace host_simulator

@@ -1,0 +1,22 @@
+// Calls every registered ability the way a host would, with random inputs.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "check_context.h"
+#include "host_simulator/protocol/variables.h"
+#include "running_plugin.h"
+
+namespace host_simulator {
+
+// Sees each pre-transmit callback's frame before and after the call.
+using PreTransmitObserver =
+    std::function<void(const std::string& callback, const _TCAN& before, const _TCAN& after)>;
+
+// Runs `rounds` rounds over every ability. Answers the text of an exception
+// that escaped an ability, or an empty text.
+std::string exercise(CheckContext& c, const Registered& r, VariableStore& variables, int rounds,
+                     const PreTransmitObserver& on_pretx = nullptr);
+
+}  // namespace host_simulator

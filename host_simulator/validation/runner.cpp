@@ -1,0 +1,191 @@
+// Runs the selected validation checks, each in a child process when asked,
+// and turns a crash or a time-out of the child into the check's result.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+#include "host_simulator/validation/child_process.h"
+#include "host_simulator/validation/validation.h"
+
+#if defined(_WIN32)
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace host_simulator {
+namespace {
+
+std::FILE* g_result_file = nullptr;
+
+void write_progress(const std::string& line) {
+  if (g_result_file != nullptr) {
+    std::fprintf(g_result_file, "progress %s\n", line.c_str());
+    std::fflush(g_result_file);  // the next step may end the process
+  }
+}
+
+std::string result_file_path(const std::string& check) {
+#if defined(_WIN32)
+  char directory[MAX_PATH + 1] = {};
+  GetTempPathA(sizeof directory, directory);
+  return std::string(directory) + "host-simulator-" + std::to_string(_getpid()) + "-" + check +
+         ".result";
+#else
+  const char* directory = std::getenv("TMPDIR");
+  return std::string(directory != nullptr ? directory : "/tmp") + "/host-simulator-" +
+         std::to_string(getpid()) + "-" + check + ".result";
+#endif
+}
+
+bool status_from_text(const std::string& text, CheckStatus& status) {
+  for (CheckStatus s : {CheckStatus::passed, CheckStatus::warning, CheckStatus::skipped,
+                        CheckStatus::failed, CheckStatus::crashed}) {
+    if (text == status_text(s)) {
+      status = s;
+      return true;
+    }
+  }
+  return false;
+}
+
+CheckResult run_isolated(const std::string& path, const CheckInfo& check,
+                         const ValidationOptions& options) {
+  CheckResult result;
+  result.name = check.name;
+  result.description = check.description;
+  const std::string file = result_file_path(check.name);
+  std::remove(file.c_str());
+  const ChildOutcome child =
+      run_child({options.isolation_runner, "validate-check", path, check.name, "--seed",
+                 std::to_string(options.seed), "--iterations", std::to_string(options.iterations),
+                 "--result-file", file},
+                options.timeout_seconds);
+  std::ifstream in(file);
+  std::string line;
+  std::string last_progress;
+  bool finished = false;
+  while (std::getline(in, line)) {
+    const std::size_t space = line.find(' ');
+    const std::string key = line.substr(0, space);
+    const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+    if (key == "progress") {
+      last_progress = value;
+    } else if (key == "status") {
+      finished = status_from_text(value, result.status);
+    } else if (key == "detail") {
+      result.details.push_back(value);
+    }
+  }
+  in.close();
+  std::remove(file.c_str());
+  if (!child.started) {
+    result.status = CheckStatus::crashed;
+    result.details.push_back(child.reason);
+  } else if (child.timed_out || child.crashed || !finished) {
+    result.status = CheckStatus::crashed;
+    std::string why = child.timed_out
+                          ? "timed out after " + std::to_string(options.timeout_seconds) + " s"
+                      : child.crashed ? "the plug-in crashed the host: " + child.reason
+                                      : "the check ended with status " +
+                                            std::to_string(child.exit_code) + " before its result";
+    if (!last_progress.empty()) {
+      why += ", while " + last_progress;
+    }
+    result.details.insert(result.details.begin(), why);
+  }
+  return result;
+}
+
+}  // namespace
+
+const char* status_text(CheckStatus status) {
+  switch (status) {
+    case CheckStatus::passed:
+      return "passed";
+    case CheckStatus::warning:
+      return "warning";
+    case CheckStatus::skipped:
+      return "skipped";
+    case CheckStatus::failed:
+      return "failed";
+    case CheckStatus::crashed:
+      return "crashed";
+  }
+  return "failed";
+}
+
+std::size_t ValidationReport::count(CheckStatus status) const {
+  return static_cast<std::size_t>(std::count_if(
+      checks.begin(), checks.end(), [status](const CheckResult& c) { return c.status == status; }));
+}
+std::size_t ValidationReport::passed() const {
+  return count(CheckStatus::passed) + count(CheckStatus::warning);
+}
+std::size_t ValidationReport::failed() const {
+  return count(CheckStatus::failed) + count(CheckStatus::crashed);
+}
+
+ValidationReport validate_plugin(const std::string& path, const ValidationOptions& options,
+                                  std::string& error) {
+  ValidationReport report;
+  report.plugin = path;
+  report.seed = options.seed;
+  const auto& checks = validation_checks();
+  auto known = [&](const std::string& name) {
+    return std::any_of(checks.begin(), checks.end(),
+                       [&](const CheckInfo& c) { return name == c.name; });
+  };
+  for (const auto* list : {&options.include, &options.exclude}) {
+    for (const std::string& name : *list) {
+      if (!known(name)) {
+        error = "no check is named \"" + name + "\" (see --list)";
+        return report;
+      }
+    }
+  }
+  auto listed = [](const std::vector<std::string>& list, const char* name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
+  for (const CheckInfo& check : checks) {
+    if ((!options.include.empty() && !listed(options.include, check.name)) ||
+        listed(options.exclude, check.name)) {
+      continue;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    CheckResult result = options.isolation_runner.empty()
+                             ? run_check(path, check.name, options, nullptr)
+                             : run_isolated(path, check, options);
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    report.checks.push_back(std::move(result));
+  }
+  return report;
+}
+
+int run_check_in_child(const std::string& path, const std::string& name,
+                       const ValidationOptions& options, const std::string& result_file) {
+#if defined(_WIN32)
+  // A crash ends this process at once, without an error box or a debugger.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+#endif
+  g_result_file = std::fopen(result_file.c_str(), "w");
+  if (g_result_file == nullptr) {
+    std::fprintf(stderr, "host-simulator: cannot write '%s'\n", result_file.c_str());
+    return 2;
+  }
+  const CheckResult result = run_check(path, name, options, &write_progress);
+  std::fprintf(g_result_file, "status %s\n", status_text(result.status));
+  for (const std::string& detail : result.details) {
+    std::string one_line = detail;
+    std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+    std::fprintf(g_result_file, "detail %s\n", one_line.c_str());
+  }
+  std::fclose(g_result_file);
+  g_result_file = nullptr;
+  return 0;
+}
+
+}  // namespace host_simulator
