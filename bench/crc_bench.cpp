@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "host_simulator/registration.h"
-#include "host_simulator/transcript.h"
+#include "host_simulator/protocol/registration.h"
+#include "host_simulator/protocol/transcript.h"
 
 namespace hs = host_simulator;
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <new>
 
-#include "host_simulator/registration.h"
-#include "host_simulator/session.h"
+#include "host_simulator/protocol/registration.h"
+#include "host_simulator/protocol/session.h"
 
 namespace hs = host_simulator;
 

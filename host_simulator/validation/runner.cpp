@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "host_simulator/validation/child_process.h"
 #include "host_simulator/validation/validation.h"
@@ -99,6 +101,36 @@ CheckResult run_isolated(const std::string& path, const CheckInfo& check,
   return result;
 }
 
+const CheckInfo kLoadCheck = {"load", ""};
+
+// Every check but the reading of the export table works on the loaded plug-in.
+bool needs_loaded_plugin(const char* check) {
+  return std::string(check) != "exports-in-file" && std::string(check) != kLoadCheck.name;
+}
+
+bool loaded(const CheckResult& load) {
+  return load.status == CheckStatus::passed || load.status == CheckStatus::warning;
+}
+
+CheckResult skipped_unloadable(const CheckInfo& check) {
+  CheckResult result;
+  result.name = check.name;
+  result.description = check.description;
+  result.status = CheckStatus::skipped;
+  result.details.emplace_back("the plug-in does not load (see \"load\")");
+  return result;
+}
+
+CheckResult run_one(const std::string& path, const CheckInfo& check,
+                    const ValidationOptions& options) {
+  const auto start = std::chrono::steady_clock::now();
+  CheckResult result = options.isolation_runner.empty()
+                           ? run_check(path, check.name, options, nullptr)
+                           : run_isolated(path, check, options);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return result;
+}
+
 }  // namespace
 
 const char* status_text(CheckStatus status) {
@@ -149,17 +181,25 @@ ValidationReport validate_plugin(const std::string& path, const ValidationOption
   auto listed = [](const std::vector<std::string>& list, const char* name) {
     return std::find(list.begin(), list.end(), name) != list.end();
   };
+  std::optional<bool> loads;  // known once the load check ran
   for (const CheckInfo& check : checks) {
     if ((!options.include.empty() && !listed(options.include, check.name)) ||
         listed(options.exclude, check.name)) {
       continue;
     }
-    const auto start = std::chrono::steady_clock::now();
-    CheckResult result = options.isolation_runner.empty()
-                             ? run_check(path, check.name, options, nullptr)
-                             : run_isolated(path, check, options);
-    result.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (needs_loaded_plugin(check.name)) {
+      if (!loads) {
+        loads = loaded(run_one(path, kLoadCheck, options));
+      }
+      if (!*loads) {
+        report.checks.push_back(skipped_unloadable(check));
+        continue;
+      }
+    }
+    CheckResult result = run_one(path, check, options);
+    if (std::string(check.name) == kLoadCheck.name) {
+      loads = loaded(result);
+    }
     report.checks.push_back(std::move(result));
   }
   return report;
