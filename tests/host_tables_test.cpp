@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "host_simulator/protocol/host_entries.h"
 
 namespace {
 
@@ -80,6 +84,30 @@ TEST(HostTables, MembersCallTheEntriesAtTheirOffsets) {
       "wait 20 ddd",       "terminate",       "debug_log f.cpp fn 7 hello 1",
       "transmit_can 1985", "log_info line 2", "debug_log g.cpp gn 9 there 3"};
   EXPECT_EQ(g_calls, expected);
+}
+
+// The simulator's table of entries against the offsets written out from the layout.
+TEST(HostEntries, NamesAndOffsetsAsTheHostPlacesThem) {
+  namespace hs = host_simulator;
+  const std::pair<const char*, std::size_t> expected[] = {
+      {"app.terminate_application", 168},  {"app.wait", 176},
+      {"app.debug_log", 1616},             {"com.transmit_can", 8432 + 8},
+      {"com.transmit_lin", 8432 + 40},     {"com.set_can_signal_value", 8432 + 64},
+      {"com.transmit_flexray", 8432 + 1216}, {"com.transmit_ethernet", 8432 + 1776},
+      {"test.log_info", 16688 + 32},       {"test.debug_log_info", 16688 + 160},
+  };
+  ASSERT_EQ(hs::kHostEntries.size(), std::size(expected));
+  for (const auto& [name, offset] : expected) {
+    const hs::HostEntry* entry = hs::find_host_entry(name);
+    ASSERT_NE(entry, nullptr) << name;
+    EXPECT_EQ(entry->offset, offset) << name;
+    EXPECT_EQ(&hs::host_entry(entry->id), entry) << name;
+  }
+  EXPECT_EQ(hs::find_host_entry("app.no_such_entry"), nullptr);
+  EXPECT_EQ(hs::find_host_entry(""), nullptr);
+  EXPECT_EQ(hs::slot_name(8), "app+8");
+  EXPECT_EQ(hs::slot_name(8432), "com+0");
+  EXPECT_EQ(hs::slot_name(16688 + 8048), "test+8048");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "host_simulator/validation/validation.h"
 #include "host_simulator/validation/report_formats.h"
@@ -35,39 +36,112 @@ std::vector<std::string> not_passed(const hs::ValidationReport& report) {
   return names;
 }
 
+// A fixture for every check: it fails (or, where the finding is a warning by
+// design, warns in) exactly that check and no other.
 TEST(Validator, EachBrokenFixtureFailsExactlyItsCheck) {
   struct Case {
     const char* plugin;
     const char* check;
     hs::CheckStatus status;
+    const char* detail;  // part of the first detail
   };
   const Case cases[] = {
-      {"broken_wrong_count", "registration-transcript", hs::CheckStatus::failed},
-      {"broken_null_sixth_text", "registration-transcript", hs::CheckStatus::failed},
-      {"broken_call_after_refusal", "refusal-at-each-call", hs::CheckStatus::failed},
-      {"broken_changing_text", "text-lifetime", hs::CheckStatus::failed},
-      {"broken_late_changing_text", "text-lifetime-until-unload", hs::CheckStatus::failed},
-      {"broken_stack_text", "text-lifetime", hs::CheckStatus::failed},
-      {"broken_fifth_export", "exports-in-file", hs::CheckStatus::failed},
-      {"broken_crash_on_null", "filters-accept", hs::CheckStatus::crashed},
-      {"broken_writes_const_input", "const-inputs", hs::CheckStatus::crashed},
-      {"broken_kept_table_pointer", "table-block-released", hs::CheckStatus::crashed},
-      {"broken_escaping_exception", "throwing-host-entries", hs::CheckStatus::failed},
+      {"broken_fifth_export", "exports-in-file", hs::CheckStatus::failed, "fifth_export"},
+      {"broken_load_fails", "load", hs::CheckStatus::failed, "broken_load_fails"},
+      {"broken_code_at_load", "no-code-at-load", hs::CheckStatus::failed, "nonzero bytes"},
+      {"broken_wrong_count", "registration-transcript", hs::CheckStatus::failed, ""},
+      {"broken_null_sixth_text", "registration-transcript", hs::CheckStatus::failed, ""},
+      {"broken_call_after_refusal", "refusal-at-each-call", hs::CheckStatus::failed, ""},
+      {"broken_repeat_registration", "repeat-registration", hs::CheckStatus::failed,
+       "call 16 differs"},
+      {"broken_changing_text", "text-lifetime", hs::CheckStatus::failed, ""},
+      {"broken_stack_text", "text-lifetime", hs::CheckStatus::failed, ""},
+      {"broken_finalize_first", "finalize-first", hs::CheckStatus::failed, "answered -1"},
+      {"broken_initialize_once", "initialize-copies-tables", hs::CheckStatus::failed,
+       "second initialize_miniprogram"},
+      {"broken_registration_after_initialize", "registration-after-initialize",
+       hs::CheckStatus::failed, "call 16 differs"},
+      {"broken_shuffled_order", "shuffled-order", hs::CheckStatus::failed,
+       "the documentation changed"},
+      {"broken_documentation", "documentation", hs::CheckStatus::failed,
+       "\"not_registered\", which is not a custom function"},
+      {"broken_crash_on_null", "filters-accept", hs::CheckStatus::crashed, ""},
+      {"broken_writes_const_input", "const-inputs", hs::CheckStatus::crashed, ""},
+      {"broken_reads_past_end", "reads-within-bounds", hs::CheckStatus::warning,
+       "read past the end of a 80-byte ACAN (first at byte 1 past it"},
+      {"broken_kept_table_pointer", "table-block-released", hs::CheckStatus::crashed, ""},
+      {"broken_late_changing_text", "text-lifetime-until-unload", hs::CheckStatus::failed, ""},
+      {"broken_unnamed_slot", "host-entries", hs::CheckStatus::failed,
+       "unexpected call of app+8"},
+      {"broken_wrong_handle", "host-entries", hs::CheckStatus::failed,
+       "app.wait called with a wrong handle"},
+      {"broken_unchecked_entry", "missing-host-entries", hs::CheckStatus::crashed,
+       "while calling custom function send"},
+      {"broken_escaping_exception", "throwing-host-entries", hs::CheckStatus::failed, ""},
+      {"broken_tampering_pretx", "ability-fuzz", hs::CheckStatus::warning,
+       "on_can_pretx_Tamper changed data byte 5"},
   };
+  std::set<std::string> shown;
   for (const Case& c : cases) {
     std::string error;
     const hs::ValidationReport report =
         hs::validate_plugin(plugin_path(c.plugin), isolated(), error);
     ASSERT_TRUE(error.empty()) << error;
-    EXPECT_EQ(not_passed(report), std::vector<std::string>{c.check}) << c.plugin << "\n"
-                                                                     << hs::report_text(report);
+    const std::vector<std::string> expected_failures =
+        c.status == hs::CheckStatus::warning ? std::vector<std::string>{}
+                                             : std::vector<std::string>{c.check};
+    EXPECT_EQ(not_passed(report), expected_failures) << c.plugin << "\n"
+                                                     << hs::report_text(report);
     for (const hs::CheckResult& r : report.checks) {
       if (r.name == c.check) {
         EXPECT_EQ(r.status, c.status) << c.plugin;
-        EXPECT_FALSE(r.details.empty()) << c.plugin;
+        ASSERT_FALSE(r.details.empty()) << c.plugin;
+        EXPECT_NE(r.details[0].find(c.detail), std::string::npos) << c.plugin << ": " << r.details[0];
+        shown.insert(c.check);
+      } else if (r.status == hs::CheckStatus::warning) {
+        ADD_FAILURE() << c.plugin << " also warns in " << r.name;
       }
     }
   }
+  for (const hs::CheckInfo& check : hs::validation_checks()) {
+    EXPECT_EQ(shown.count(check.name), 1U) << "no fixture makes " << check.name << " fail";
+  }
+}
+
+// One cause, one failure: a plug-in that does not load skips every check that needs it.
+TEST(Validator, APlugInThatDoesNotLoadSkipsTheRest) {
+  struct Case {
+    const char* plugin;
+    std::vector<std::string> failed;
+  };
+  const Case cases[] = {
+      {"broken_no_exports", {"exports-in-file", "load"}},
+      {"broken_load_fails", {"load"}},
+      {"no_such_plugin", {"exports-in-file", "load"}},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const hs::ValidationReport report =
+        hs::validate_plugin(plugin_path(c.plugin), isolated(), error);
+    EXPECT_EQ(not_passed(report), c.failed) << c.plugin;
+    // "load" and "exports-in-file" ran; everything else was skipped.
+    EXPECT_EQ(report.count(hs::CheckStatus::skipped),
+              hs::validation_checks().size() - 2)
+        << c.plugin;
+    for (const hs::CheckResult& r : report.checks) {
+      if (r.status == hs::CheckStatus::skipped) {
+        EXPECT_EQ(r.details, std::vector<std::string>{"the plug-in does not load (see \"load\")"});
+      }
+    }
+  }
+  // Without the load check selected, the others still learn that it does not load.
+  hs::ValidationOptions options = isolated();
+  options.include = {"documentation"};
+  std::string error;
+  const hs::ValidationReport report =
+      hs::validate_plugin(plugin_path("broken_load_fails"), options, error);
+  ASSERT_EQ(report.checks.size(), 1U);
+  EXPECT_EQ(report.checks[0].status, hs::CheckStatus::skipped);
 }
 
 TEST(Validator, BytesChangedBehindTheHostsBackAreAWarning) {

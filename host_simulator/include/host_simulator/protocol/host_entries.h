@@ -33,12 +33,12 @@ struct HostEntry {
   std::size_t offset;  // from the start of the table block
 };
 
-constexpr std::size_t kAppOffset = offsetof(TOrvTables, app);
-constexpr std::size_t kComOffset = offsetof(TOrvTables, com);
-constexpr std::size_t kTestOffset = offsetof(TOrvTables, test);
+inline constexpr std::size_t kAppOffset = offsetof(TOrvTables, app);
+inline constexpr std::size_t kComOffset = offsetof(TOrvTables, com);
+inline constexpr std::size_t kTestOffset = offsetof(TOrvTables, test);
 
 // In the order of HostEntryId.
-constexpr std::array<HostEntry, 10> kHostEntries = {{
+inline constexpr std::array<HostEntry, 10> kHostEntries = {{
     {HostEntryId::terminate_application, "app.terminate_application", HostTable::app,
      kAppOffset + offsetof(_TOrvApp, terminate_application_fn)},
     {HostEntryId::wait, "app.wait", HostTable::app, kAppOffset + offsetof(_TOrvApp, wait_fn)},
