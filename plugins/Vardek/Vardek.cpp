@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "framework/callback_guard.h"
 #include "framework/documentation.h"
 #include "framework/globals.h"
 #include "framework/logging.h"
@@ -16,20 +17,6 @@ namespace {
 
 constexpr std::int32_t kRequestId = 0x7C1;
 constexpr std::int32_t kFailedRead = 270;
-constexpr TLogLevel kCrashLevel{1};
-
-// After an exception in a callback: log it and ask the host to end the run.
-// Nothing may leave a callback towards the host, so failures here are dropped.
-void report_crash(const char* function, std::int32_t line) noexcept {
-  try {
-    internal_log(__FILE__, function, line, kCrashLevel, "CRASH detected");
-  } catch (...) {
-  }
-  try {
-    app.terminate_application();
-  } catch (...) {
-  }
-}
 
 // A reply byte as a character: its low four bits over '0', giving "0" to "?".
 char version_character(std::uint8_t byte) { return static_cast<char>((byte & 0x0F) | 0x30); }
@@ -46,7 +33,7 @@ void fill_checksum(_TCAN* frame) {
 }  // namespace
 
 std::int32_t ReadVer() {
-  try {
+  return framework::guarded(MP64_CALLBACK_SITE, kFailedRead, [] {
     _TCAN frame;
     frame.init_w_std_id(kRequestId, 8);
     const std::uint8_t request[8] = {0x03, 0x22, 0xF1, 0x94, 0x00, 0x00, 0x00, 0x00};
@@ -57,11 +44,8 @@ std::int32_t ReadVer() {
     const std::uint8_t flow_control[8] = {0x30, 0x00, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00};
     std::memcpy(frame.data, flow_control, sizeof flow_control);
     output(frame);
-    return 0;
-  } catch (...) {
-    report_crash("ReadVer", __LINE__);
-    return kFailedRead;
-  }
+    return std::int32_t{0};
+  });
 }
 
 std::int32_t MakeCheckSum(const std::uint8_t* AData, std::uint8_t /*ALen*/) {
@@ -73,26 +57,18 @@ std::int32_t MakeCheckSum(const std::uint8_t* AData, std::uint8_t /*ALen*/) {
 }
 
 void on_var_change_On_VarCAN7C1() {
-  try {
-    ReadVer();
-  } catch (...) {
-    report_crash("on_var_change_On_VarCAN7C1", __LINE__);
-  }
+  framework::guarded(MP64_CALLBACK_SITE, [] { ReadVer(); });
 }
 
 void on_shortcut_ReadVer(std::int32_t /*key*/) {
-  try {
-    ReadVer();
-  } catch (...) {
-    report_crash("on_shortcut_ReadVer", __LINE__);
-  }
+  framework::guarded(MP64_CALLBACK_SITE, [] { ReadVer(); });
 }
 
 void on_can_rx_CAN_Rx_7C9(const _TCAN* frame) {
   if (frame == nullptr) {
     return;
   }
-  try {
+  framework::guarded(MP64_CALLBACK_SITE, [frame] {
     const std::uint8_t* d = frame->data;
     // First frame of the 19-byte positive reply to ReadDataByIdentifier F1 94.
     if (d[0] == 0x10 && d[1] == 0x13 && d[2] == 0x62 && d[3] == 0xF1 && d[4] == 0x94) {
@@ -109,31 +85,24 @@ void on_can_rx_CAN_Rx_7C9(const _TCAN* frame) {
       text[7] = '\0';
       DSPVersion.set(text);
     }
-  } catch (...) {
-    report_crash("on_can_rx_CAN_Rx_7C9", __LINE__);
-  }
+  });
 }
 
 void on_can_pretx_CAN_PreTx_0xF8(_TCAN* frame) {
   if (frame == nullptr) {
     return;
   }
-  try {
+  framework::guarded(MP64_CALLBACK_SITE, [frame] {
     fill_checksum<_HCU_1_6_1, &_HCU_1_6_1::set_Checksum_HCU_1_6>(frame);
-  } catch (...) {
-    report_crash("on_can_pretx_CAN_PreTx_0xF8", __LINE__);
-  }
+  });
 }
 
 void on_can_pretx_CAN_PreTx_0xFC(_TCAN* frame) {
   if (frame == nullptr) {
     return;
   }
-  try {
-    fill_checksum<_EEM_2_1, &_EEM_2_1::set_Checksum_EEM_2>(frame);
-  } catch (...) {
-    report_crash("on_can_pretx_CAN_PreTx_0xFC", __LINE__);
-  }
+  framework::guarded(MP64_CALLBACK_SITE,
+                     [frame] { fill_checksum<_EEM_2_1, &_EEM_2_1::set_Checksum_EEM_2>(frame); });
 }
 
 std::int32_t framework::plugin_abilities(void* host, TRegisterFn callback) {
