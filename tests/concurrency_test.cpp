@@ -61,7 +61,7 @@ TEST(Concurrency, CallbacksAndCrcsFromSeveralThreads) {
       std::uint8_t digits[9] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
       for (int i = 0; i < 300; ++i) {
         for (std::size_t k = 0; k < crcs.size(); ++k) {
-          mismatches[t] += crcs[k](digits, 9) != alone[k] ? 1 : 0;
+          mismatches[static_cast<std::size_t>(t)] += crcs[k](digits, 9) != alone[k] ? 1 : 0;
         }
         _TCAN reply;
         reply.init_w_std_id(0x7C9, 8);
@@ -73,7 +73,7 @@ TEST(Concurrency, CallbacksAndCrcsFromSeveralThreads) {
         frame.data[7] = static_cast<std::uint8_t>(t << 4);
         pretx(&frame);
         const auto expected = static_cast<std::uint8_t>(0x11 ^ ((t << 4) + 0x10));
-        mismatches[t] += frame.data[0] != expected ? 1 : 0;
+        mismatches[static_cast<std::size_t>(t)] += frame.data[0] != expected ? 1 : 0;
       }
     });
   }
@@ -81,7 +81,7 @@ TEST(Concurrency, CallbacksAndCrcsFromSeveralThreads) {
     th.join();
   }
   for (int t = 0; t < kThreads; ++t) {
-    EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+    EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0) << "thread " << t;
   }
 }
 

@@ -90,11 +90,16 @@ TEST(HostTables, MembersCallTheEntriesAtTheirOffsets) {
 TEST(HostEntries, NamesAndOffsetsAsTheHostPlacesThem) {
   namespace hs = host_simulator;
   const std::pair<const char*, std::size_t> expected[] = {
-      {"app.terminate_application", 168},  {"app.wait", 176},
-      {"app.debug_log", 1616},             {"com.transmit_can", 8432 + 8},
-      {"com.transmit_lin", 8432 + 40},     {"com.set_can_signal_value", 8432 + 64},
-      {"com.transmit_flexray", 8432 + 1216}, {"com.transmit_ethernet", 8432 + 1776},
-      {"test.log_info", 16688 + 32},       {"test.debug_log_info", 16688 + 160},
+      {"app.terminate_application", 168},
+      {"app.wait", 176},
+      {"app.debug_log", 1616},
+      {"com.transmit_can", 8432 + 8},
+      {"com.transmit_lin", 8432 + 40},
+      {"com.set_can_signal_value", 8432 + 64},
+      {"com.transmit_flexray", 8432 + 1216},
+      {"com.transmit_ethernet", 8432 + 1776},
+      {"test.log_info", 16688 + 32},
+      {"test.debug_log_info", 16688 + 160},
   };
   ASSERT_EQ(hs::kHostEntries.size(), std::size(expected));
   for (const auto& [name, offset] : expected) {

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <random>
 
-#include "host_simulator/validation/validation.h"
 #include "host_simulator/protocol/custom_call.h"
 #include "host_simulator/protocol/host_tables.h"
 #include "host_simulator/protocol/registration.h"
 #include "host_simulator/protocol/transcript.h"
+#include "host_simulator/validation/validation.h"
 #include "plugin_path.h"
 
 namespace hs = host_simulator;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <set>
 
-#include "host_simulator/validation/validation.h"
 #include "host_simulator/validation/report_formats.h"
+#include "host_simulator/validation/validation.h"
 #include "plugin_path.h"
 
 namespace hs = host_simulator;
@@ -71,8 +71,7 @@ TEST(Validator, EachBrokenFixtureFailsExactlyItsCheck) {
        "read past the end of a 80-byte ACAN (first at byte 1 past it"},
       {"broken_kept_table_pointer", "table-block-released", hs::CheckStatus::crashed, ""},
       {"broken_late_changing_text", "text-lifetime-until-unload", hs::CheckStatus::failed, ""},
-      {"broken_unnamed_slot", "host-entries", hs::CheckStatus::failed,
-       "unexpected call of app+8"},
+      {"broken_unnamed_slot", "host-entries", hs::CheckStatus::failed, "unexpected call of app+8"},
       {"broken_wrong_handle", "host-entries", hs::CheckStatus::failed,
        "app.wait called with a wrong handle"},
       {"broken_unchecked_entry", "missing-host-entries", hs::CheckStatus::crashed,
@@ -87,16 +86,16 @@ TEST(Validator, EachBrokenFixtureFailsExactlyItsCheck) {
     const hs::ValidationReport report =
         hs::validate_plugin(plugin_path(c.plugin), isolated(), error);
     ASSERT_TRUE(error.empty()) << error;
-    const std::vector<std::string> expected_failures =
-        c.status == hs::CheckStatus::warning ? std::vector<std::string>{}
-                                             : std::vector<std::string>{c.check};
-    EXPECT_EQ(not_passed(report), expected_failures) << c.plugin << "\n"
-                                                     << hs::report_text(report);
+    const std::vector<std::string> expected_failures = c.status == hs::CheckStatus::warning
+                                                           ? std::vector<std::string>{}
+                                                           : std::vector<std::string>{c.check};
+    EXPECT_EQ(not_passed(report), expected_failures) << c.plugin << "\n" << hs::report_text(report);
     for (const hs::CheckResult& r : report.checks) {
       if (r.name == c.check) {
         EXPECT_EQ(r.status, c.status) << c.plugin;
         ASSERT_FALSE(r.details.empty()) << c.plugin;
-        EXPECT_NE(r.details[0].find(c.detail), std::string::npos) << c.plugin << ": " << r.details[0];
+        EXPECT_NE(r.details[0].find(c.detail), std::string::npos)
+            << c.plugin << ": " << r.details[0];
         shown.insert(c.check);
       } else if (r.status == hs::CheckStatus::warning) {
         ADD_FAILURE() << c.plugin << " also warns in " << r.name;
@@ -125,8 +124,7 @@ TEST(Validator, APlugInThatDoesNotLoadSkipsTheRest) {
         hs::validate_plugin(plugin_path(c.plugin), isolated(), error);
     EXPECT_EQ(not_passed(report), c.failed) << c.plugin;
     // "load" and "exports-in-file" ran; everything else was skipped.
-    EXPECT_EQ(report.count(hs::CheckStatus::skipped),
-              hs::validation_checks().size() - 2)
+    EXPECT_EQ(report.count(hs::CheckStatus::skipped), hs::validation_checks().size() - 2)
         << c.plugin;
     for (const hs::CheckResult& r : report.checks) {
       if (r.status == hs::CheckStatus::skipped) {
@@ -177,8 +175,7 @@ TEST(Validator, AReadPastTheEndIsNotedAsAWarning) {
 TEST(Validator, TheFaultFreeFixtureAndSievantPass) {
   for (const char* plugin : {"broken_none", "Sievant"}) {
     std::string error;
-    const hs::ValidationReport report =
-        hs::validate_plugin(plugin_path(plugin), isolated(), error);
+    const hs::ValidationReport report = hs::validate_plugin(plugin_path(plugin), isolated(), error);
     EXPECT_EQ(report.failed(), 0U) << hs::report_text(report);
     EXPECT_EQ(report.checks.size(), hs::validation_checks().size());
   }

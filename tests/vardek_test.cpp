@@ -5,9 +5,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "host_simulator/bus/simulated_host.h"
 #include "host_simulator/protocol/custom_call.h"
 #include "host_simulator/protocol/registration.h"
-#include "host_simulator/bus/simulated_host.h"
 #include "plugin_path.h"
 
 namespace hs = host_simulator;

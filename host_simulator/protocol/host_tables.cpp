@@ -1,10 +1,10 @@
 #include "host_simulator/protocol/host_tables.h"
 
-#include "host_simulator/protocol/host_entries.h"
-
 #include <array>
 #include <cstring>
 #include <utility>
+
+#include "host_simulator/protocol/host_entries.h"
 
 namespace host_simulator {
 namespace {
@@ -60,8 +60,8 @@ std::string text_or_null(const char* text) { return text != nullptr ? text : "(n
 
 LogRecord log_record(HostEntryId entry, const char* file, const char* function, std::int32_t line,
                      const char* message, TLogLevel level) {
-  return {entry, text_or_null(file), text_or_null(function), line, text_or_null(message),
-          static_cast<std::int32_t>(level)};
+  return {entry, text_or_null(file),    text_or_null(function),
+          line,  text_or_null(message), static_cast<std::int32_t>(level)};
 }
 
 std::int32_t app_terminate(void* handle) {
@@ -79,20 +79,23 @@ std::int32_t app_wait(void* handle, std::int32_t time, const char* text) {
 std::int32_t app_debug_log(void* handle, const char* file, const char* function, std::int32_t line,
                            const char* message, TLogLevel level) {
   if (HostTables* host = checked(handle, HostEntryId::debug_log)) {
-    host->services().application_log(log_record(HostEntryId::debug_log, file, function, line, message, level));
+    host->services().application_log(
+        log_record(HostEntryId::debug_log, file, function, line, message, level));
   }
   return 0;
 }
 std::int32_t test_log_info(void* handle, const char* message, TLogLevel level) {
   if (HostTables* host = checked(handle, HostEntryId::log_info)) {
-    host->services().test_log({HostEntryId::log_info, "", "", 0, text_or_null(message), static_cast<std::int32_t>(level)});
+    host->services().test_log({HostEntryId::log_info, "", "", 0, text_or_null(message),
+                               static_cast<std::int32_t>(level)});
   }
   return 0;
 }
 std::int32_t test_debug_log_info(void* handle, const char* file, const char* function,
                                  std::int32_t line, const char* message, TLogLevel level) {
   if (HostTables* host = checked(handle, HostEntryId::debug_log_info)) {
-    host->services().test_log(log_record(HostEntryId::debug_log_info, file, function, line, message, level));
+    host->services().test_log(
+        log_record(HostEntryId::debug_log_info, file, function, line, message, level));
   }
   return 0;
 }

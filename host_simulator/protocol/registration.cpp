@@ -5,7 +5,9 @@
 namespace host_simulator {
 namespace {
 
-// The sentinel passed as AHost; callbacks find their recorder through it.
+// The recorder of the registration in progress. Callbacks reach it through
+// g_recorder; its address is also passed as AHost, a sentinel each callback
+// checks came back unchanged.
 struct Recorder {
   RegistrationRun run;
   std::optional<std::size_t> refuse_at;

@@ -4,8 +4,8 @@
 
 #include "commands.h"
 #include "host_simulator/validation/child_process.h"
-#include "host_simulator/validation/validation.h"
 #include "host_simulator/validation/report_formats.h"
+#include "host_simulator/validation/validation.h"
 
 namespace host_simulator::tool {
 namespace {

@@ -161,7 +161,7 @@ std::size_t ValidationReport::failed() const {
 }
 
 ValidationReport validate_plugin(const std::string& path, const ValidationOptions& options,
-                                  std::string& error) {
+                                 std::string& error) {
   ValidationReport report;
   report.plugin = path;
   report.seed = options.seed;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "host_simulator/protocol/call_arguments.h"
 #include "host_simulator/bus/scenario.h"
+#include "host_simulator/protocol/call_arguments.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -89,8 +89,8 @@ void missing_host_entries(CheckContext& c) {
     VariableStore variables;
     const std::string escaped = exercise(c, r, variables, 2);
     if (!escaped.empty()) {
-      c.fail(std::string("with ") + entry.name + " empty, an exception left an ability: " +
-             escaped);
+      c.fail(std::string("with ") + entry.name +
+             " empty, an exception left an ability: " + escaped);
     }
   }
 }

@@ -27,9 +27,7 @@ class ProbingHost : public HostServices {
   void set_can_signal_value(const TMPSignalLayout& signal, std::uint8_t* data,
                             double value) override;
   void transmit_flexray(const _TFlexRay&) override { hit(HostEntryId::transmit_flexray); }
-  void transmit_ethernet(const _TEthernetHeader&) override {
-    hit(HostEntryId::transmit_ethernet);
-  }
+  void transmit_ethernet(const _TEthernetHeader&) override { hit(HostEntryId::transmit_ethernet); }
 
  private:
   void hit(HostEntryId entry);

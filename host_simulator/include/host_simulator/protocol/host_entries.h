@@ -28,7 +28,7 @@ enum class HostEntryId {
 
 struct HostEntry {
   HostEntryId id;
-  const char* name;    // as messages show it: "app.wait"
+  const char* name;  // as messages show it: "app.wait"
   HostTable table;
   std::size_t offset;  // from the start of the table block
 };

@@ -51,7 +51,7 @@ struct ValidationReport {
 // Runs the selected checks. An unknown name in include or exclude fails with
 // `error` set and no checks run.
 ValidationReport validate_plugin(const std::string& path, const ValidationOptions& options,
-                                  std::string& error);
+                                 std::string& error);
 inline ValidationReport validate_plugin(const std::string& path, std::uint64_t seed) {
   ValidationOptions options;
   options.seed = seed;
