@@ -6,33 +6,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "binary_reader.h"
+
 namespace host_simulator {
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-// Little-endian reads that check the bounds of the file.
-template <class T>
-bool read_at(const Bytes& file, std::uint64_t offset, T& value) {
-  if (offset > file.size() || file.size() - offset < sizeof(T)) {
-    return false;
-  }
-  std::memcpy(&value, file.data() + offset, sizeof(T));
-  return true;
-}
-
-bool read_text(const Bytes& file, std::uint64_t offset, std::string& text) {
-  if (offset >= file.size()) {
-    return false;
-  }
-  const auto* start = reinterpret_cast<const char*>(file.data() + offset);
-  const auto* end = static_cast<const char*>(std::memchr(start, 0, file.size() - offset));
-  if (end == nullptr) {
-    return false;
-  }
-  text.assign(start, end);
-  return true;
-}
 
 std::optional<std::vector<std::string>> elf_exports(const Bytes& file, std::string& error) {
   if (file.size() < 64 || file[4] != 2 || file[5] != 1) {
@@ -161,6 +138,22 @@ std::optional<std::vector<std::string>> pe_exports(const Bytes& file, std::strin
 
 }  // namespace
 
+std::optional<std::vector<std::string>> export_names_of(const std::vector<unsigned char>& file,
+                                                        std::string& error) {
+  std::optional<std::vector<std::string>> names;
+  if (is_elf(file)) {
+    names = elf_exports(file, error);
+  } else if (is_pe(file)) {
+    names = pe_exports(file, error);
+  } else {
+    error = "neither an ELF nor a PE file";
+  }
+  if (names) {
+    std::sort(names->begin(), names->end());
+  }
+  return names;
+}
+
 std::optional<std::vector<std::string>> read_export_names(const std::string& path,
                                                           std::string& error) {
   std::ifstream in(path, std::ios::binary);
@@ -169,16 +162,9 @@ std::optional<std::vector<std::string>> read_export_names(const std::string& pat
     return std::nullopt;
   }
   const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::optional<std::vector<std::string>> names;
-  if (file.size() >= 4 && file[0] == 0x7F && file[1] == 'E' && file[2] == 'L' && file[3] == 'F') {
-    names = elf_exports(file, error);
-  } else if (file.size() >= 2 && file[0] == 'M' && file[1] == 'Z') {
-    names = pe_exports(file, error);
-  } else {
-    error = "'" + path + "' is neither an ELF nor a PE file";
-  }
-  if (names) {
-    std::sort(names->begin(), names->end());
+  auto names = export_names_of(file, error);
+  if (!names && !is_elf(file) && !is_pe(file)) {
+    error = "'" + path + "' is " + error;
   }
   return names;
 }

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host_simulator/protocol/plugin_file.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -72,6 +74,10 @@ Fn as_function(void* symbol) {
 
 std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, std::string& error) {
   std::string reason;
+  if (!check_plugin_file(path, reason)) {
+    error = "cannot load plug-in: " + reason;
+    return nullptr;
+  }
   void* handle = open_library(path, reason);
   if (handle == nullptr) {
     error = "cannot load plug-in '" + path + "': " + reason;

@@ -13,4 +13,8 @@ namespace host_simulator {
 std::optional<std::vector<std::string>> read_export_names(const std::string& path,
                                                           std::string& error);
 
+// The same for a file already in memory (any bytes; never reads outside them).
+std::optional<std::vector<std::string>> export_names_of(const std::vector<unsigned char>& file,
+                                                        std::string& error);
+
 }  // namespace host_simulator
