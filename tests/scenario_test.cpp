@@ -19,11 +19,13 @@ TEST(Scenario, ParsesEveryKindOfStep) {
       "ecu-record 1052024071000000\n"
       "expect var DSPVersion 2024071\n"
       "expect frame 0F8 XX112233\n"
-      "expect result 0x10\n";
+      "expect result 0x10\n"
+      "receive 7C9 1013\n"
+      "ecu-ids 18DA10F1 18DAF110\n";
   std::string error;
   const auto steps = hs::parse_scenario(text, error);
   ASSERT_TRUE(steps) << error;
-  ASSERT_EQ(steps->size(), 10U);
+  ASSERT_EQ(steps->size(), 12U);
   EXPECT_EQ((*steps)[0].kind, hs::StepKind::press);
   EXPECT_EQ((*steps)[0].line, 2);
   EXPECT_EQ((*steps)[1].words[1], "1 2 3");
@@ -38,11 +40,17 @@ TEST(Scenario, ParsesEveryKindOfStep) {
   EXPECT_EQ((*steps)[6].record[0], '1');
   EXPECT_EQ((*steps)[8].pattern, (std::vector<int>{-1, 0x11, 0x22, 0x33}));
   EXPECT_EQ((*steps)[9].number, 16);
+  EXPECT_EQ((*steps)[10].kind, hs::StepKind::receive);
+  EXPECT_EQ((*steps)[10].frame.id, 0x7C9);
+  EXPECT_FALSE((*steps)[10].frame.get_is_tx());
+  EXPECT_EQ((*steps)[11].request_id, 0x18DA10F1);
+  EXPECT_EQ((*steps)[11].response_id, 0x18DAF110);
 }
 
 TEST(Scenario, RefusesBadLinesNamingThem) {
   for (const char* line :
        {"jump", "press", "send 0F8 0102030405060708090A", "send XYZ 00", "send 20000000 00",
+        "receive", "receive 7C9 0102030405060708090A", "ecu-ids 7C1", "ecu-ids 7C1 20000000",
         "advance -5", "advance soon", "expect var A", "expect frame 0F8 1", "expect result many",
         "ecu-record short", "set A \"unclosed"}) {
     std::string error;

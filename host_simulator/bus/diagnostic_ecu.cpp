@@ -45,6 +45,7 @@ void DiagnosticEcu::on_frame(const _TCAN& frame, CanBus& bus) {
 void DiagnosticEcu::send_at(CanBus& bus, BusTime at, const std::uint8_t (&data)[8]) {
   _TCAN reply;
   reply.init_w_std_id(response_id_, 8);
+  reply.set_is_std(response_id_ <= 0x7FF);
   std::copy(std::begin(data), std::end(data), reply.data);
   bus.schedule(reply, at, this);
 }

@@ -41,7 +41,7 @@ bool parse_identifier(const std::string& word, std::int32_t& id, std::string& er
 
 bool parse_send(ScenarioStep& step, std::string& error) {
   if (step.words.empty()) {
-    error = "send needs an identifier and data bytes";
+    error = "send and receive need an identifier and data bytes";
     return false;
   }
   std::int32_t id = 0;
@@ -50,7 +50,7 @@ bool parse_send(ScenarioStep& step, std::string& error) {
   }
   const auto bytes = parse_hex_bytes(joined(step.words, 1));
   if (!bytes || bytes->size() > 8) {
-    error = "send takes up to eight data bytes in hexadecimal";
+    error = "send and receive take up to eight data bytes in hexadecimal";
     return false;
   }
   step.frame.init_w_std_id(id, static_cast<int>(bytes->size()));
@@ -201,6 +201,14 @@ std::optional<ScenarioStep> parse_step(const std::string& line, int number, std:
   } else if (keyword == "send") {
     step.kind = StepKind::send;
     ok = parse_send(step, error);
+  } else if (keyword == "receive") {
+    step.kind = StepKind::receive;
+    ok = parse_send(step, error);
+    step.frame.set_is_tx(false);  // from another node
+  } else if (keyword == "ecu-ids" && n == 2) {
+    step.kind = StepKind::ecu_ids;
+    ok = parse_identifier(step.words[0], step.request_id, error) &&
+         parse_identifier(step.words[1], step.response_id, error);
   } else if (keyword == "call" && n >= 1) {
     step.kind = StepKind::call;
   } else if (keyword == "advance" && n == 1) {
@@ -256,13 +264,68 @@ std::optional<std::vector<ScenarioStep>> parse_scenario(const std::string& text,
   return steps;
 }
 
+namespace {
+
+// The outcome of an expectation; an empty text when it holds.
+std::string unmet(SimulatedHost& host, Session& session, const ScenarioStep& step,
+                  const std::optional<std::int32_t>& last_result) {
+  switch (step.kind) {
+    case StepKind::expect_var: {
+      Variable* v = session.variables().find(step.words[1]);
+      if (v == nullptr) {
+        return "no variable " + step.words[1] + " is registered";
+      }
+      const std::string actual = v->type_code == 0 ? std::to_string(v->integer) : v->text;
+      return actual == step.words[2]
+                 ? ""
+                 : step.words[1] + " is \"" + actual + "\", expected \"" + step.words[2] + "\"";
+    }
+    case StepKind::expect_frame: {
+      for (const TracedFrame& traced : host.bus().trace()) {
+        if (matches(traced.frame, step)) {
+          return "";
+        }
+      }
+      std::string error = "no such frame went over the bus";
+      for (const TracedFrame& traced : host.bus().trace()) {
+        if (traced.frame.id == step.frame.id) {
+          error += "; seen: " + hex_bytes(traced.frame.data, 8);
+        }
+      }
+      return error;
+    }
+    default:
+      if (!last_result || *last_result != step.number) {
+        return last_result ? "the last call answered " + std::to_string(*last_result)
+                           : "no call answered before this step";
+      }
+      return "";
+  }
+}
+
+StepOutcome call_step(Session& session, const ScenarioStep& step,
+                      std::optional<std::int32_t>& last_result) {
+  StepOutcome outcome;
+  const std::vector<std::string> args(step.words.begin() + 1, step.words.end());
+  last_result = session.call(step.words[0], args, outcome.message);
+  outcome.failed = !last_result;
+  if (last_result) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s = %" PRId32 " (0x%" PRIX32 ")", step.words[0].c_str(),
+                  *last_result, static_cast<std::uint32_t>(*last_result));
+    outcome.message = text;
+  }
+  return outcome;
+}
+
+}  // namespace
+
 std::vector<StepOutcome> run_scenario(SimulatedHost& host, Session& session,
                                       const std::vector<ScenarioStep>& steps) {
   std::vector<StepOutcome> outcomes;
   std::optional<std::int32_t> last_result;
   for (const ScenarioStep& step : steps) {
     StepOutcome outcome;
-    outcome.step = &step;
     std::string error;
     switch (step.kind) {
       case StepKind::press:
@@ -274,64 +337,30 @@ std::vector<StepOutcome> run_scenario(SimulatedHost& host, Session& session,
       case StepKind::send:
         host.transmit(step.frame);
         break;
-      case StepKind::call: {
-        const std::vector<std::string> args(step.words.begin() + 1, step.words.end());
-        last_result = session.call(step.words[0], args, error);
-        outcome.failed = !last_result;
-        if (last_result) {
-          char text[64];
-          std::snprintf(text, sizeof text, "%s = %" PRId32 " (0x%" PRIX32 ")",
-                        step.words[0].c_str(), *last_result,
-                        static_cast<std::uint32_t>(*last_result));
-          outcome.message = text;
-        }
+      case StepKind::receive:
+        host.receive(step.frame);
         break;
-      }
+      case StepKind::call:
+        outcome = call_step(session, step, last_result);
+        break;
       case StepKind::advance:
         host.bus().advance(step.number * kMillisecond);
         break;
       case StepKind::ecu_record:
         host.ecu().set_record(step.record);
         break;
-      case StepKind::expect_var: {
-        Variable* v = session.variables().find(step.words[1]);
-        if (v == nullptr) {
-          outcome.failed = true;
-          error = "no variable " + step.words[1] + " is registered";
-          break;
-        }
-        const std::string actual = v->type_code == 0 ? std::to_string(v->integer) : v->text;
-        if (actual != step.words[2]) {
-          outcome.failed = true;
-          error = step.words[1] + " is \"" + actual + "\", expected \"" + step.words[2] + "\"";
-        }
+      case StepKind::ecu_ids:
+        host.ecu().set_identifiers(step.request_id, step.response_id);
         break;
-      }
-      case StepKind::expect_frame: {
-        bool found = false;
-        for (const TracedFrame& traced : host.bus().trace()) {
-          found = found || matches(traced.frame, step);
-        }
-        if (!found) {
-          outcome.failed = true;
-          error = "no such frame went over the bus";
-          for (const TracedFrame& traced : host.bus().trace()) {
-            if (traced.frame.id == step.frame.id) {
-              error += "; seen: " + hex_bytes(traced.frame.data, 8);
-            }
-          }
-        }
-        break;
-      }
+      case StepKind::expect_var:
+      case StepKind::expect_frame:
       case StepKind::expect_result:
-        if (!last_result || *last_result != step.number) {
-          outcome.failed = true;
-          error = last_result ? "the last call answered " + std::to_string(*last_result)
-                              : "no call answered before this step";
-        }
+        error = unmet(host, session, step, last_result);
+        outcome.failed = !error.empty();
         break;
     }
-    if (outcome.failed) {
+    outcome.step = &step;
+    if (outcome.failed && !error.empty()) {
       outcome.message = error;
     }
     outcomes.push_back(std::move(outcome));

@@ -129,6 +129,8 @@ void SimulatedHost::application_log(const LogRecord& record) {
 
 void SimulatedHost::test_log(const LogRecord& record) { test_log_.push_back({bus_.now(), record}); }
 
+void SimulatedHost::receive(const _TCAN& frame) { bus_.send_now(frame, &other_nodes_); }
+
 void SimulatedHost::transmit_can(const _TCAN& frame) { transmit(frame); }
 
 void SimulatedHost::set_can_signal_value(const TMPSignalLayout& signal, std::uint8_t* data,

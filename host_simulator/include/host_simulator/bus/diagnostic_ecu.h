@@ -21,6 +21,10 @@ class DiagnosticEcu : public BusNode {
   DiagnosticEcu(std::int32_t request_id, std::int32_t response_id, const Record& record);
 
   void set_record(const Record& record) { record_ = record; }
+  void set_identifiers(std::int32_t request_id, std::int32_t response_id) {
+    request_id_ = request_id;
+    response_id_ = response_id;
+  }
   [[nodiscard]] const Record& record() const { return record_; }
   // Time between a request (or flow control) and the frame that answers it.
   void set_response_delay(BusTime delay) { response_delay_ = delay; }

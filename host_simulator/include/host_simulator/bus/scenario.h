@@ -5,9 +5,11 @@
 //   press KEYS                    call the shortcut callbacks of KEYS (Ctrl+R)
 //   set NAME VALUE                change a system variable (its change callbacks run)
 //   send ID BYTES                 transmit a frame (hex identifier; over 7FF is extended)
+//   receive ID BYTES              a frame from another node reaches the receive callbacks
 //   call FUNCTION [ARG...]        call a custom function (arguments as for `call`)
 //   advance MS                    let MS milliseconds of virtual time pass
 //   ecu-record TEXT | --hex HEX   the 16-byte record the control unit answers with
+//   ecu-ids REQUEST RESPONSE      the control unit's identifiers (default 7C1 7C9)
 //   expect var NAME VALUE         the variable holds VALUE
 //   expect frame ID BYTES         such a frame went over the bus; XX matches any byte
 //   expect result VALUE           the last call answered VALUE
@@ -26,9 +28,11 @@ enum class StepKind {
   press,
   set,
   send,
+  receive,
   call,
   advance,
   ecu_record,
+  ecu_ids,
   expect_var,
   expect_frame,
   expect_result
@@ -39,7 +43,9 @@ struct ScenarioStep {
   std::string text;  // as written, for messages
   StepKind kind = StepKind::advance;
   std::vector<std::string> words;  // the step's arguments
-  _TCAN frame{};                   // send
+  _TCAN frame{};                   // send, receive
+  std::int32_t request_id = 0;     // ecu-ids
+  std::int32_t response_id = 0;
   std::vector<int> pattern;        // expect frame: bytes, -1 for any
   std::int64_t number = 0;         // advance (ms), expect result
   DiagnosticEcu::Record record{};  // ecu-record

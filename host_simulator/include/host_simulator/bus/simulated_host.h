@@ -33,6 +33,8 @@ class SimulatedHost : public HostServices {
   bool set_variable(const std::string& name, const std::string& value, std::string& error);
   // Through the pre-transmit callbacks of its identifier, then onto the bus.
   void transmit(const _TCAN& frame);
+  // A frame from another node: onto the bus now, to the receive callbacks of its identifier.
+  void receive(const _TCAN& frame);
 
   [[nodiscard]] const std::vector<TimedLog>& application_log() const { return application_log_; }
   [[nodiscard]] const std::vector<TimedLog>& test_log() const { return test_log_; }
@@ -61,8 +63,14 @@ class SimulatedHost : public HostServices {
   void deliver_to_plugin(const _TCAN& frame);
   void on_variable_changed(const Variable& variable);
 
+  // The bus's other participants, beyond the control unit: they only send.
+  struct OtherNodes : BusNode {
+    void on_frame(const _TCAN& /*frame*/, CanBus& /*bus*/) override {}
+  };
+
   CanBus bus_;
   DiagnosticEcu ecu_;
+  OtherNodes other_nodes_;
   Session* session_ = nullptr;
   std::vector<TimedLog> application_log_;
   std::vector<TimedLog> test_log_;
