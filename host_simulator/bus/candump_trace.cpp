@@ -5,19 +5,21 @@
 
 namespace host_simulator {
 
-std::string candump_line(const TracedFrame& traced) {
+std::string candump_line(const TracedFrame& traced, const TraceFormat& format) {
   const _TCAN& f = traced.frame;
+  const BusTime time = format.base + traced.time;
   char head[64];
   const bool extended = (f.frame_flags & _TCAN::kExtendedBit) != 0;
   const auto id = static_cast<std::uint32_t>(f.id);
-  std::snprintf(head, sizeof head, "(%" PRId64 ".%06" PRId64 ") can%u ", traced.time / 1000000,
-                traced.time % 1000000, static_cast<unsigned>(f.channel));
+  std::snprintf(head, sizeof head, "(%" PRId64 ".%06" PRId64 ") can%u ", time / 1000000,
+                time % 1000000, static_cast<unsigned>(f.channel));
   char id_text[16];
   std::snprintf(id_text, sizeof id_text, extended ? "%08" PRIX32 : "%03" PRIX32,
                 extended ? (id & 0x1FFFFFFFU) : (id & 0x7FFU));
   std::string line = std::string(head) + id_text + "#";
+  const char* direction = !format.direction ? "" : traced.from_host ? " T" : " R";
   if (!f.get_is_data()) {
-    return line + "R";
+    return line + "R" + direction;
   }
   const unsigned count = f.dlc < 8 ? f.dlc : 8;
   for (unsigned i = 0; i < count; ++i) {
@@ -25,7 +27,7 @@ std::string candump_line(const TracedFrame& traced) {
     std::snprintf(byte, sizeof byte, "%02X", f.data[i]);
     line += byte;
   }
-  return line;
+  return line + direction;
 }
 
 }  // namespace host_simulator

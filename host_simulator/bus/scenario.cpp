@@ -205,6 +205,8 @@ std::optional<ScenarioStep> parse_step(const std::string& line, int number, std:
     step.kind = StepKind::receive;
     ok = parse_send(step, error);
     step.frame.set_is_tx(false);  // from another node
+  } else if (keyword == "replay" && n == 1) {
+    step.kind = StepKind::replay;
   } else if (keyword == "ecu-ids" && n == 2) {
     step.kind = StepKind::ecu_ids;
     ok = parse_identifier(step.words[0], step.request_id, error) &&
@@ -340,6 +342,9 @@ std::vector<StepOutcome> run_scenario(SimulatedHost& host, Session& session,
       case StepKind::receive:
         host.receive(step.frame);
         break;
+      case StepKind::replay:
+        outcome.failed = !host.replay(step.words[0], error);
+        break;
       case StepKind::call:
         outcome = call_step(session, step, last_result);
         break;
@@ -365,6 +370,7 @@ std::vector<StepOutcome> run_scenario(SimulatedHost& host, Session& session,
     }
     outcomes.push_back(std::move(outcome));
   }
+  host.finish_replays();
   return outcomes;
 }
 

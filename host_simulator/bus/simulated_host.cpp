@@ -131,6 +131,25 @@ void SimulatedHost::test_log(const LogRecord& record) { test_log_.push_back({bus
 
 void SimulatedHost::receive(const _TCAN& frame) { bus_.send_now(frame, &other_nodes_); }
 
+bool SimulatedHost::replay(const std::string& path, std::string& error) {
+  auto replay = std::make_unique<Replay>();
+  if (!replay->open(path, error)) {
+    return false;
+  }
+  replay->start_at(bus_.now());
+  bus_.add_source(*replay);
+  replays_.push_back(std::move(replay));
+  return true;
+}
+
+void SimulatedHost::finish_replays() {
+  for (const auto& replay : replays_) {
+    if (replay->end_time() > bus_.now()) {
+      bus_.advance(replay->end_time() - bus_.now());
+    }
+  }
+}
+
 void SimulatedHost::transmit_can(const _TCAN& frame) { transmit(frame); }
 
 void SimulatedHost::set_can_signal_value(const TMPSignalLayout& signal, std::uint8_t* data,

@@ -1,8 +1,12 @@
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "commands.h"
+#include "host_simulator/bus/candump_trace.h"
 #include "host_simulator/bus/scenario.h"
 #include "host_simulator/bus/simulated_host.h"
 #include "run_output.h"
@@ -13,7 +17,40 @@ namespace {
 struct RunOptions {
   std::string scenario_text;
   std::string trace_file;
+  std::optional<BusTime> trace_start;  // microseconds since the epoch
 };
+
+// "1700000000" or "1700000000.25": seconds since the epoch, to the microsecond.
+std::optional<BusTime> parse_seconds(const std::string& text) {
+  try {
+    std::size_t used = 0;
+    const double seconds = std::stod(text, &used);
+    if (used != text.size() || !(seconds >= 0) || seconds > 1e11) {
+      return std::nullopt;
+    }
+    return static_cast<BusTime>(std::llround(seconds * 1e6));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+BusTime wall_clock_now() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A word of a scenario line, quoted so that blanks and quotes in it survive.
+std::string quoted(const std::string& word) {
+  std::string text = "\"";
+  for (const char c : word) {
+    if (c == '"' || c == '\\') {
+      text += '\\';
+    }
+    text += c;
+  }
+  return text + "\"";
+}
 
 // False, with the reason printed, on a bad option.
 bool read_run_options(const std::vector<std::string>& options, RunOptions& run) {
@@ -37,6 +74,16 @@ bool read_run_options(const std::vector<std::string>& options, RunOptions& run) 
       run.scenario_text += value + "\n";
     } else if (o == "--trace") {
       run.trace_file = value;
+    } else if (o == "--replay") {
+      run.scenario_text = "replay " + quoted(value) + "\n" + run.scenario_text;
+    } else if (o == "--trace-start") {
+      run.trace_start = parse_seconds(value);
+      if (!run.trace_start) {
+        std::fprintf(stderr,
+                     "host-simulator: --trace-start takes seconds since the epoch, got '%s'\n",
+                     value.c_str());
+        return false;
+      }
     } else {
       std::fprintf(stderr, "host-simulator: unknown option '%s' for run\n", o.c_str());
       return false;
@@ -66,6 +113,19 @@ int run(const std::string& plugin, const std::vector<std::string>& options) {
     return 1;
   }
   host.attach(*session);
+  std::ofstream trace_out;
+  if (!run_options.trace_file.empty()) {
+    trace_out.open(run_options.trace_file);
+    if (!trace_out) {
+      std::fprintf(stderr, "host-simulator: cannot write trace file '%s'\n",
+                   run_options.trace_file.c_str());
+      return 2;
+    }
+    const TraceFormat format{run_options.trace_start.value_or(wall_clock_now()), true};
+    host.bus().trace_sink = [&trace_out, format](const TracedFrame& traced) {
+      trace_out << candump_line(traced, format) << '\n';
+    };
+  }
   for (const std::string& problem : session->registration_problems()) {
     std::printf("registration problem: %s\n", problem.c_str());
   }
@@ -73,18 +133,7 @@ int run(const std::string& plugin, const std::vector<std::string>& options) {
   std::printf("Scenario (%zu steps):\n", steps->size());
   int failed = print_outcomes(run_scenario(host, *session, *steps));
 
-  std::ofstream trace_out;
-  if (!run_options.trace_file.empty()) {
-    trace_out.open(run_options.trace_file);
-    if (!trace_out) {
-      std::printf(
-          "\nTrace (candump log format, virtual time; Tx from the host side, Rx from nodes):\n");
-      std::fprintf(stderr, "host-simulator: cannot write trace file '%s'\n",
-                   run_options.trace_file.c_str());
-      return 2;
-    }
-  }
-  print_trace(host.bus(), trace_out.is_open() ? &trace_out : nullptr);
+  print_trace(host.bus(), host.replays());
   print_log("Application log", host.application_log());
   print_log("Test log", host.test_log());
   print_variables(*session);

@@ -27,16 +27,17 @@ int print_outcomes(const std::vector<StepOutcome>& outcomes) {
   return failed;
 }
 
-void print_trace(const CanBus& bus, std::ostream* trace_out) {
+void print_trace(const CanBus& bus, const std::vector<std::unique_ptr<Replay>>& replays) {
   std::printf(
       "\nTrace (candump log format, virtual time; Tx from the host side, Rx from nodes):\n");
   for (const TracedFrame& traced : bus.trace()) {
     const std::string line = candump_line(traced);
     // Tx: sent by the plug-in or the user through the host; Rx: sent by a simulated node.
     std::printf("  %s  %s\n", traced.from_host ? "Tx" : "Rx", line.c_str());
-    if (trace_out != nullptr) {
-      *trace_out << line << "\n";
-    }
+  }
+  for (const auto& replay : replays) {
+    std::printf("  Rx  %zu frames replayed from %s (in the trace file, not shown here)\n",
+                replay->sent(), replay->path().c_str());
   }
 }
 

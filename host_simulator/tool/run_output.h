@@ -2,7 +2,7 @@
 // the variables.
 #pragma once
 
-#include <ostream>
+#include <memory>
 #include <vector>
 
 #include "host_simulator/bus/scenario.h"
@@ -12,8 +12,8 @@ namespace host_simulator::tool {
 
 // One line per step; answers the number of failed steps.
 int print_outcomes(const std::vector<StepOutcome>& outcomes);
-// The frames in candump log format, also written to `trace_out` when it is open.
-void print_trace(const CanBus& bus, std::ostream* trace_out);
+// The frames in candump log format, in virtual time; replayed frames only as a count.
+void print_trace(const CanBus& bus, const std::vector<std::unique_ptr<Replay>>& replays);
 void print_log(const char* title, const std::vector<TimedLog>& log);
 void print_variables(Session& session);
 

@@ -23,6 +23,20 @@ class BusNode {
   virtual ~BusNode() = default;
   // A frame that another participant put on the bus.
   virtual void on_frame(const _TCAN& frame, CanBus& bus) = 0;
+  // Whether the bus keeps this node's frames in its trace in memory (a long
+  // replay would fill it); the trace sink sees every frame either way.
+  [[nodiscard]] virtual bool kept_in_trace() const { return true; }
+};
+
+// A participant that sends frames on a schedule of its own, one at a time as
+// they fall due (a replayed log), and listens to nothing.
+class FrameSource : public BusNode {
+ public:
+  void on_frame(const _TCAN& /*frame*/, CanBus& /*bus*/) override {}
+  // The time of its next frame; false when it has none left.
+  virtual bool next_time(BusTime& at) const = 0;
+  // Puts that frame on the bus (send_now) and moves on to the next.
+  virtual void emit(CanBus& bus) = 0;
 };
 
 struct TracedFrame {
@@ -35,6 +49,8 @@ class CanBus {
  public:
   [[nodiscard]] BusTime now() const { return now_; }
   void attach(BusNode& node) { nodes_.push_back(&node); }
+  // Frames of `source` join the bus in time order with the scheduled ones.
+  void add_source(FrameSource& source) { sources_.push_back(&source); }
 
   // Puts a frame on the bus at the current time. `source` is the sending node,
   // or null for the host side (plug-in or user).
@@ -49,6 +65,8 @@ class CanBus {
 
   // Frames from the simulated nodes, towards the plug-in's receive callbacks.
   std::function<void(const _TCAN&)> plugin_receiver;
+  // Every frame as it goes over the bus (a trace file written as the run goes).
+  std::function<void(const TracedFrame&)> trace_sink;
 
  private:
   struct Pending {
@@ -63,7 +81,11 @@ class CanBus {
 
   BusTime now_ = 0;
   std::uint64_t next_order_ = 0;
+  // The source with the earliest frame due by `target`, or null.
+  FrameSource* earliest_source(BusTime target, BusTime& at) const;
+
   std::vector<BusNode*> nodes_;
+  std::vector<FrameSource*> sources_;
   std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending_;
   std::vector<TracedFrame> trace_;
 };

@@ -1,6 +1,7 @@
 // Frames as lines of the candump log format: "(seconds.micros) can0 7C1#0322F194...".
 // Standard identifiers take three hex digits, extended ones eight; a remote
-// frame is "#R"; the data shows min(dlc, 8) bytes.
+// frame is "#R"; the data shows min(dlc, 8) bytes. Files carry a base time
+// (candump logs count from the epoch) and the direction flag.
 #pragma once
 
 #include <string>
@@ -9,6 +10,11 @@
 
 namespace host_simulator {
 
-std::string candump_line(const TracedFrame& traced);
+struct TraceFormat {
+  BusTime base = 0;        // added to the virtual time: microseconds since the epoch
+  bool direction = false;  // " T" for frames from the host side, " R" for frames from nodes
+};
+
+std::string candump_line(const TracedFrame& traced, const TraceFormat& format = {});
 
 }  // namespace host_simulator

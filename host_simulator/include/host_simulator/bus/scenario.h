@@ -6,6 +6,7 @@
 //   set NAME VALUE                change a system variable (its change callbacks run)
 //   send ID BYTES                 transmit a frame (hex identifier; over 7FF is extended)
 //   receive ID BYTES              a frame from another node reaches the receive callbacks
+//   replay FILE                   a candump log from now on, as frames from other nodes
 //   call FUNCTION [ARG...]        call a custom function (arguments as for `call`)
 //   advance MS                    let MS milliseconds of virtual time pass
 //   ecu-record TEXT | --hex HEX   the 16-byte record the control unit answers with
@@ -29,6 +30,7 @@ enum class StepKind {
   set,
   send,
   receive,
+  replay,
   call,
   advance,
   ecu_record,

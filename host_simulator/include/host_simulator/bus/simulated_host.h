@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host_simulator/bus/can_bus.h"
 #include "host_simulator/bus/diagnostic_ecu.h"
+#include "host_simulator/bus/replay.h"
 #include "host_simulator/protocol/host_services.h"
 #include "host_simulator/protocol/session.h"
 
@@ -35,6 +37,11 @@ class SimulatedHost : public HostServices {
   void transmit(const _TCAN& frame);
   // A frame from another node: onto the bus now, to the receive callbacks of its identifier.
   void receive(const _TCAN& frame);
+  // Plays a candump log back from now on, as frames from other nodes, while time passes.
+  bool replay(const std::string& path, std::string& error);
+  // Lets time pass until every replay has sent its last frame.
+  void finish_replays();
+  [[nodiscard]] const std::vector<std::unique_ptr<Replay>>& replays() const { return replays_; }
 
   [[nodiscard]] const std::vector<TimedLog>& application_log() const { return application_log_; }
   [[nodiscard]] const std::vector<TimedLog>& test_log() const { return test_log_; }
@@ -71,6 +78,7 @@ class SimulatedHost : public HostServices {
   CanBus bus_;
   DiagnosticEcu ecu_;
   OtherNodes other_nodes_;
+  std::vector<std::unique_ptr<Replay>> replays_;
   Session* session_ = nullptr;
   std::vector<TimedLog> application_log_;
   std::vector<TimedLog> test_log_;
