@@ -7,18 +7,22 @@ namespace {
 
 constexpr std::size_t kLongestLine = std::size_t{1} << 20;
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
+// Digit values by character, -1 for others: a table, since the digits of
+// recorded data are random and a chain of comparisons would mispredict.
+struct HexTable {
+  signed char value[256];
+  constexpr HexTable() : value() {
+    for (int c = 0; c < 256; ++c) {
+      value[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                                 : -1);
+    }
   }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  return -1;
-}
+};
+constexpr HexTable kHex;
+
+int hex_digit(char c) { return kHex.value[static_cast<unsigned char>(c)]; }
 
 const char* skip_blanks(const char* p, const char* end) {
   while (p < end && (*p == ' ' || *p == '\t')) {
@@ -104,12 +108,17 @@ bool parse_frame(const char*& p, const char* end, _TCAN& frame, std::string& err
     return true;
   }
   int count = 0;
-  while (p + 1 < end && hex_digit(p[0]) >= 0 && hex_digit(p[1]) >= 0) {
+  while (p + 1 < end) {
+    const int high = hex_digit(p[0]);
+    const int low = hex_digit(p[1]);
+    if ((high | low) < 0) {
+      break;
+    }
     if (count == 8) {
       error = "more than eight data bytes";
       return false;
     }
-    frame.data[count++] = static_cast<std::uint8_t>(hex_digit(p[0]) << 4 | hex_digit(p[1]));
+    frame.data[count++] = static_cast<std::uint8_t>(high << 4 | low);
     p += 2;
     if (p < end && *p == '.') {
       ++p;
@@ -166,6 +175,7 @@ bool CandumpReader::open(const std::string& path, std::string& error) {
     error = "cannot read '" + path + "'";
     return false;
   }
+  std::setvbuf(file_, nullptr, _IONBF, 0);  // reads go straight into our buffer
   return true;
 }
 

@@ -37,7 +37,7 @@ class CandumpReader {
   bool next_line(const char*& begin, const char*& end);
 
   std::FILE* file_ = nullptr;
-  std::vector<char> buffer_ = std::vector<char>(1 << 16);
+  std::vector<char> buffer_ = std::vector<char>(1 << 18);
   std::size_t start_ = 0;  // unread bytes are [start_, filled_)
   std::size_t filled_ = 0;
   bool eof_ = false;

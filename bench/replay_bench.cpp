@@ -1,0 +1,115 @@
+// A generated candump log of 1,000,000 frames (mixed identifiers, some on
+// 0x7C9, 0xF8 and 0xFC) replayed through Vardek in the simulated host, in
+// virtual time; beside it, in the same run, python-can's LogReader only
+// reading the same file. Peak memory is the process's high-water mark.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "host_simulator/bus/simulated_host.h"
+#include "host_simulator/protocol/plugin_library.h"
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
+namespace hs = host_simulator;
+
+namespace {
+
+constexpr std::size_t kFrames = 1000000;
+double g_replay_rate = 0;  // frames per second of the replay, for the comparison
+
+const std::string& log_file() {
+  static const std::string path = [] {
+    const std::string file = hs::executable_directory() + "replay_bench.log";
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    std::mt19937 random(20261212);
+    const unsigned ids[] = {0x7C9, 0x0F8, 0x0FC, 0x100, 0x2A0, 0x3FF, 0x18DAF110};
+    long long micros = 1733000000LL * 1000000;
+    for (std::size_t i = 0; i < kFrames; ++i) {
+      micros += static_cast<long long>(100 + random() % 400);
+      const unsigned id = ids[random() % 7];
+      std::fprintf(out, "(%lld.%06lld) can0 %0*X#", micros / 1000000, micros % 1000000,
+                   id > 0x7FF ? 8 : 3, id);
+      for (int b = 0; b < 8; ++b) {
+        std::fprintf(out, "%02X", static_cast<unsigned>(random() % 256));
+      }
+      std::fputs("\n", out);
+    }
+    std::fclose(out);
+    return file;
+  }();
+  return path;
+}
+
+double peak_megabytes() {
+#if defined(_WIN32)
+  return 0;
+#else
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+#endif
+}
+
+void ReplayThroughVardek(benchmark::State& state) {
+  const std::string& file = log_file();
+  std::size_t frames = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    hs::SimulatedHost host;
+    std::string error;
+    auto session = hs::Session::open(hs::executable_directory() + "Vardek.mp64", host, error);
+    if (!session) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    host.attach(*session);
+    if (!host.replay(file, error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    host.finish_replays();
+    frames += host.replays()[0]->sent();
+  }
+  state.counters["frames_per_second"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["peak_MB"] = peak_megabytes();
+  g_replay_rate = static_cast<double>(frames) /
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+BENCHMARK(ReplayThroughVardek)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// python-can reading the same file, timed inside Python: the rate to compare with.
+void PythonCanLogReaderOnly(benchmark::State& state) {
+  const std::string command =
+      "/usr/bin/python3 -c \"import can,sys,time; t=time.perf_counter(); "
+      "n=sum(1 for _ in can.LogReader(sys.argv[1])); print(n, time.perf_counter()-t)\" '" +
+      log_file() + "'";
+  double seconds = 0;
+  long frames = 0;
+  for (auto _ : state) {
+    std::FILE* python = popen(command.c_str(), "r");
+    if (python == nullptr || std::fscanf(python, "%ld %lf", &frames, &seconds) != 2) {
+      state.SkipWithError("python3 with python-can is needed");
+      if (python != nullptr) {
+        pclose(python);
+      }
+      return;
+    }
+    pclose(python);
+  }
+  state.counters["frames_per_second"] = static_cast<double>(frames) / seconds;
+  state.counters["read_seconds"] = seconds;
+  // How many times python-can's reading rate the whole replay reaches.
+  state.counters["replay_over_python"] = g_replay_rate * seconds / static_cast<double>(frames);
+}
+BENCHMARK(PythonCanLogReaderOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,126 @@
+// The candump reader line by line, and a replay interleaved in virtual time
+// with the scenario's steps and the control unit.
+#include "host_simulator/bus/replay.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host_simulator/bus/candump_reader.h"
+#include "host_simulator/protocol/plugin_library.h"
+
+namespace hs = host_simulator;
+
+namespace {
+
+std::string write_log(const std::string& name, const std::string& text) {
+  const std::string path = hs::executable_directory() + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+TEST(CandumpReader, ReadsTheLinesToolsWriteAndRefusesOthers) {
+  struct Case {
+    const char* line;
+    bool accepted;
+    std::int32_t id;
+    int dlc;
+    const char* says;  // part of the error
+  };
+  const Case cases[] = {
+      {"(1700000000.000100) can0 7C9#101362F194313035", true, 0x7C9, 8, ""},
+      {"(1700000000.000100) vcan1 7C9#1013 R", true, 0x7C9, 2, ""},
+      {"(1700000000.000100) can0 18DAF110#0102 T", true, 0x18DAF110, 2, ""},
+      {"(0.5) can0 7FF#", true, 0x7FF, 0, ""},
+      {"(1.000000) can0 123#R", true, 0x123, 0, ""},
+      {"(1.000000) can0 123#11.22.33", true, 0x123, 3, ""},
+      {"(1.000000) can0 123##1112233", false, 0, 0, "CAN FD"},
+      {"can0 123#11", false, 0, 0, "time"},
+      {"(1.000000) can0 800#11", false, 0, 0, "out of range"},
+      {"(1.000000) can0 20000000#11", false, 0, 0, "out of range"},
+      {"(1.000000) can0 12#11", false, 0, 0, "3 (standard) or 8 (extended)"},
+      {"(1.000000) can0 12G#11", false, 0, 0, "not hexadecimal"},
+      {"(1.000000) can0 123#112233445566778899", false, 0, 0, "more than eight"},
+      {"(1.000000) can0 123#11 extra", false, 0, 0, "after the frame"},
+      {"(1.000000) can0 123", false, 0, 0, "no '#'"},
+  };
+  for (const Case& c : cases) {
+    hs::BusTime time = 0;
+    _TCAN frame{};
+    std::string error;
+    const std::string line = c.line;
+    EXPECT_EQ(hs::parse_candump_line(line.data(), line.data() + line.size(), time, frame, error),
+              c.accepted)
+        << c.line << ": " << error;
+    if (c.accepted) {
+      EXPECT_EQ(frame.id, c.id) << c.line;
+      EXPECT_EQ(frame.dlc, c.dlc) << c.line;
+    } else {
+      EXPECT_NE(error.find(c.says), std::string::npos) << c.line << ": " << error;
+    }
+  }
+}
+
+TEST(CandumpReader, NamesTheBadLineAndReadsTheLastLineWithoutNewline) {
+  hs::Replay replay;
+  std::string error;
+  EXPECT_FALSE(replay.open(write_log("bad.log",
+                                     "(1.000000) can0 123#11\n\n"
+                                     "(1.100000) can0 123##0112233\n"),
+                           error));
+  EXPECT_NE(error.find("line 3: a CAN FD frame"), std::string::npos) << error;
+
+  hs::CandumpReader reader;
+  ASSERT_TRUE(
+      reader.open(write_log("last.log", "(1.000000) can0 123#11\r\n(2.0) can0 124#22"), error));
+  hs::BusTime time = 0;
+  _TCAN frame{};
+  ASSERT_EQ(reader.next(time, frame, error), hs::CandumpReader::Result::frame);
+  ASSERT_EQ(reader.next(time, frame, error), hs::CandumpReader::Result::frame) << error;
+  EXPECT_EQ(frame.id, 0x124);
+  EXPECT_EQ(time, 2000000);
+  EXPECT_EQ(reader.next(time, frame, error), hs::CandumpReader::Result::end);
+}
+
+// A node that answers every replayed frame 1 ms later, as a control unit would.
+class Echo : public hs::BusNode {
+ public:
+  void on_frame(const _TCAN& frame, hs::CanBus& bus) override {
+    _TCAN reply = frame;
+    reply.id = frame.id + 1;
+    bus.schedule(reply, bus.now() + hs::kMillisecond, this);
+  }
+};
+
+TEST(Replay, FramesComeAtTheirRecordedDistancesBesideTheOtherNodes) {
+  hs::Replay replay;
+  std::string error;
+  ASSERT_TRUE(replay.open(write_log("three.log",
+                                    "(1700000000.000000) can0 100#01\n"
+                                    "(1700000000.000500) can0 200#02\n"
+                                    "(1700000000.003000) can0 300#03\n"),
+                          error))
+      << error;
+  EXPECT_EQ(replay.frames(), 3U);
+  hs::CanBus bus;
+  Echo echo;
+  bus.attach(echo);
+  std::vector<std::pair<hs::BusTime, std::int32_t>> seen;
+  bus.trace_sink = [&](const hs::TracedFrame& t) { seen.emplace_back(t.time, t.frame.id); };
+  bus.advance(10 * hs::kMillisecond);
+  replay.start_at(bus.now());
+  bus.add_source(replay);
+  bus.advance(2 * hs::kMillisecond);  // the third frame is not due yet
+  EXPECT_EQ(replay.sent(), 2U);
+  bus.advance(5 * hs::kMillisecond);
+  const std::vector<std::pair<hs::BusTime, std::int32_t>> expected = {
+      {10000, 0x100}, {10500, 0x200}, {11000, 0x101},
+      {11500, 0x201}, {13000, 0x300}, {14000, 0x301}};
+  EXPECT_EQ(seen, expected);
+  // Replayed frames are not kept in memory; the others are.
+  EXPECT_EQ(bus.trace().size(), 3U);
+}
+
+}  // namespace
