@@ -24,9 +24,12 @@ void on_key(std::int32_t) {}
 std::int32_t do_nothing() { return 0; }
 std::int32_t checksum(const std::uint8_t*, std::uint8_t) { return 0; }
 
-constexpr framework::DocParameter kChecksumParameters[] = {{"AData", "pu8"}, {"ALen", "u8"}};
-constexpr framework::DocFunction kDocumented[] = {{"Checksum", kChecksumParameters, 2},
-                                                  {"DoNothing", nullptr, 0}};
+constexpr framework::Parameter kChecksumParameters[] = {{"pu8", "AData", framework::kConst},
+                                                        {"u8", "ALen", framework::kConst}};
+constexpr framework::FunctionDeclaration kChecksum{"Checksum", kChecksumParameters};
+constexpr framework::FunctionDeclaration kDoNothing{"DoNothing"};
+constexpr framework::DocFunction kDocumented[] = {framework::documented<kChecksum>(),
+                                                  framework::documented<kDoNothing>()};
 
 host_simulator::PluginExports exports() {
   host_simulator::PluginExports e;
@@ -48,14 +51,14 @@ struct Row {
 std::int32_t framework::plugin_abilities(void* host, TRegisterFn callback) {
   // Deliberately not grouped: the framework sends them in the host's kind order.
   const Ability abilities[] = {
-      custom_function("DoNothing", "void", &do_nothing),
+      custom_function<kDoNothing>(&do_nothing),
       shortcut_callback("on_shortcut_Key", "Ctrl+K", &on_key),
       string_variable("Label", g_label),
-      can_pretx_callback("on_can_pretx_Tx", "248,-1,0", &on_pretx),
+      can_pretx_callback<0xF8>("on_can_pretx_Tx", &on_pretx),
       var_change_callback("on_var_change_Counter", "Counter", &on_change),
-      can_rx_callback("on_can_rx_Rx", "1993,-1,0", &on_rx),
+      can_rx_callback<0x7C9>("on_can_rx_Rx", &on_rx),
       int_variable("Counter", g_counter),
-      custom_function("Checksum", "const pu8 AData, const u8 ALen", &checksum),
+      custom_function<kChecksum>(&checksum),
   };
   return register_abilities(host, callback, AutoStart::on, abilities);
 }
@@ -130,6 +133,48 @@ TEST(FrameworkDocumentation, FunctionEntryThenItsParametersInOrder) {
   EXPECT_TRUE(calls[3].is_function);
   EXPECT_EQ(calls[3].function.copy, "DoNothing");
   EXPECT_EQ(calls[3].number, 0);
+}
+
+// The texts the helpers make at compile time, against the host's formats written out.
+constexpr framework::Parameter kEveryWord[] = {{"u8", "A"},
+                                               {"pu8", "B", framework::kConst},
+                                               {"s32", "C"},
+                                               {"PCANFD", "D"},
+                                               {"PLIN", "E"},
+                                               {"PFlexRay", "F", framework::kConst},
+                                               {"PEthernetHeader", "G"}};
+constexpr framework::FunctionDeclaration kEveryWordFunction{"Every", kEveryWord};
+
+TEST(FrameworkDeclarations, TextsInTheHostsFormats) {
+  EXPECT_STREQ(framework::CanCallbackData<0>::text.c_str(), "0,-1,0");
+  EXPECT_STREQ(framework::CanCallbackData<0x7FF>::text.c_str(), "2047,-1,0");
+  EXPECT_STREQ(framework::CanCallbackData<0x800>::text.c_str(), "2048,-1,0");
+  EXPECT_STREQ(framework::CanCallbackData<0x18DAF110>::text.c_str(), "417001744,-1,0");
+  EXPECT_STREQ(framework::CanCallbackData<0x1FFFFFFF>::text.c_str(), "536870911,-1,0");
+  EXPECT_STREQ(framework::ParameterText<kDoNothing>::text.c_str(), "void");
+  EXPECT_STREQ(framework::ParameterText<kEveryWordFunction>::text.c_str(),
+               "u8 A, const pu8 B, s32 C, PCANFD D, PLIN E, const PFlexRay F, "
+               "PEthernetHeader G");
+  constexpr framework::DocFunction every = framework::documented<kEveryWordFunction>();
+  ASSERT_EQ(every.parameter_count, 7);
+  EXPECT_STREQ(every.parameters[1].name, "B");
+  EXPECT_STREQ(every.parameters[1].type, "pu8");  // the bare word, without const
+  EXPECT_EQ(framework::documented<kDoNothing>().parameters, nullptr);
+}
+
+// Integer variables are written through the record the host filled in.
+TEST(FrameworkRecords, IntegerVariablesReadAndWrite) {
+  static std::int32_t stored = 0;
+  _TMPVarInt record{};
+  EXPECT_THROW((void)record.get(), framework::MissingHostEntry);
+  EXPECT_THROW(record.set(1), framework::MissingHostEntry);
+  record.get_fn = [](void*) { return stored; };
+  record.set_fn = [](void*, std::int32_t value) {
+    stored = value;
+    return 0;
+  };
+  record.set(42);
+  EXPECT_EQ(record.get(), 42);
 }
 
 TEST(FrameworkTables, InitializeCopiesTheBlockIntoContiguousGlobals) {

@@ -39,6 +39,11 @@ bool parse_identifier(const std::string& word, std::int32_t& id, std::string& er
   return true;
 }
 
+bool is_absolute(const std::string& path) {
+  return (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
+         (path.size() > 1 && path[1] == ':');  // a Windows drive
+}
+
 bool parse_send(ScenarioStep& step, std::string& error) {
   if (step.words.empty()) {
     error = "send and receive need an identifier and data bytes";
@@ -248,15 +253,20 @@ std::optional<ScenarioStep> parse_step(const std::string& line, int number, std:
   return step;
 }
 
-std::optional<std::vector<ScenarioStep>> parse_scenario(const std::string& text,
-                                                        std::string& error) {
+std::optional<std::vector<ScenarioStep>> parse_scenario(const std::string& text, std::string& error,
+                                                        const std::string& base_directory,
+                                                        int first_line) {
   std::vector<ScenarioStep> steps;
   std::istringstream lines(text);
   std::string line;
-  int number = 0;
+  int number = first_line - 1;
   while (std::getline(lines, line)) {
     ++number;
     auto step = parse_step(line, number, error);
+    if (step && step->kind == StepKind::replay && !base_directory.empty() &&
+        !is_absolute(step->words[0])) {
+      step->words[0] = base_directory + "/" + step->words[0];
+    }
     if (step) {
       steps.push_back(std::move(*step));
     } else if (!error.empty()) {

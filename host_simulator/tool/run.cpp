@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,8 +15,15 @@
 namespace host_simulator::tool {
 namespace {
 
+// Steps from one place: a scenario file (relative replay files from its
+// folder) or the command line.
+struct StepSource {
+  std::string text;
+  std::string base_directory;
+};
+
 struct RunOptions {
-  std::string scenario_text;
+  std::vector<StepSource> sources;
   std::string trace_file;
   std::optional<BusTime> trace_start;  // microseconds since the epoch
 };
@@ -69,13 +77,15 @@ bool read_run_options(const std::vector<std::string>& options, RunOptions& run) 
       }
       std::stringstream content;
       content << file.rdbuf();
-      run.scenario_text += content.str() + "\n";
+      const std::size_t slash = value.find_last_of("/\\");
+      run.sources.push_back(
+          {content.str() + "\n", slash == std::string::npos ? "." : value.substr(0, slash)});
     } else if (o == "--step") {
-      run.scenario_text += value + "\n";
+      run.sources.push_back({value + "\n", ""});
     } else if (o == "--trace") {
       run.trace_file = value;
     } else if (o == "--replay") {
-      run.scenario_text = "replay " + quoted(value) + "\n" + run.scenario_text;
+      run.sources.insert(run.sources.begin(), {"replay " + quoted(value) + "\n", ""});
     } else if (o == "--trace-start") {
       run.trace_start = parse_seconds(value);
       if (!run.trace_start) {
@@ -92,6 +102,22 @@ bool read_run_options(const std::vector<std::string>& options, RunOptions& run) 
   return true;
 }
 
+// Every source's steps, lines numbered on from one source to the next.
+std::optional<std::vector<ScenarioStep>> parse_sources(const std::vector<StepSource>& sources,
+                                                       std::string& error) {
+  std::vector<ScenarioStep> steps;
+  int first_line = 1;
+  for (const StepSource& source : sources) {
+    auto part = parse_scenario(source.text, error, source.base_directory, first_line);
+    if (!part) {
+      return std::nullopt;
+    }
+    steps.insert(steps.end(), part->begin(), part->end());
+    first_line += static_cast<int>(std::count(source.text.begin(), source.text.end(), '\n'));
+  }
+  return steps;
+}
+
 }  // namespace
 
 int run(const std::string& plugin, const std::vector<std::string>& options) {
@@ -100,7 +126,7 @@ int run(const std::string& plugin, const std::vector<std::string>& options) {
     return 2;
   }
   std::string error;
-  const auto steps = parse_scenario(run_options.scenario_text, error);
+  const auto steps = parse_sources(run_options.sources, error);
   if (!steps) {
     std::fprintf(stderr, "host-simulator: scenario %s\n", error.c_str());
     return 2;

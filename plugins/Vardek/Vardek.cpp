@@ -105,26 +105,32 @@ void on_can_pretx_CAN_PreTx_0xFC(_TCAN* frame) {
                      [frame] { fill_checksum<_EEM_2_1, &_EEM_2_1::set_Checksum_EEM_2>(frame); });
 }
 
+namespace {
+constexpr framework::Parameter kMakeCheckSumParameters[] = {{"pu8", "AData", framework::kConst},
+                                                            {"u8", "ALen", framework::kConst}};
+constexpr framework::FunctionDeclaration kMakeCheckSum{"MakeCheckSum", kMakeCheckSumParameters};
+constexpr framework::FunctionDeclaration kReadVer{"ReadVer"};
+}  // namespace
+
 std::int32_t framework::plugin_abilities(void* host, TRegisterFn callback) {
   const Ability abilities[] = {
       int_variable("CAN7C1", CAN7C1),
       string_variable("DSPVersion", DSPVersion),
       string_variable("MCUVersion", MCUVersion),
-      can_rx_callback("on_can_rx_CAN_Rx_7C9", "1993,-1,0", &on_can_rx_CAN_Rx_7C9),
-      can_pretx_callback("on_can_pretx_CAN_PreTx_0xF8", "248,-1,0", &on_can_pretx_CAN_PreTx_0xF8),
-      can_pretx_callback("on_can_pretx_CAN_PreTx_0xFC", "252,-1,0", &on_can_pretx_CAN_PreTx_0xFC),
+      can_rx_callback<0x7C9>("on_can_rx_CAN_Rx_7C9", &on_can_rx_CAN_Rx_7C9),
+      can_pretx_callback<0xF8>("on_can_pretx_CAN_PreTx_0xF8", &on_can_pretx_CAN_PreTx_0xF8),
+      can_pretx_callback<0xFC>("on_can_pretx_CAN_PreTx_0xFC", &on_can_pretx_CAN_PreTx_0xFC),
       var_change_callback("on_var_change_On_VarCAN7C1", "CAN7C1", &on_var_change_On_VarCAN7C1),
       shortcut_callback("on_shortcut_ReadVer", "Ctrl+R", &on_shortcut_ReadVer),
-      custom_function("ReadVer", "void", &ReadVer),
-      custom_function("MakeCheckSum", "const pu8 AData, const u8 ALen", &MakeCheckSum),
+      custom_function<kReadVer>(&ReadVer),
+      custom_function<kMakeCheckSum>(&MakeCheckSum),
   };
   return register_abilities(host, callback, AutoStart::on, abilities);
 }
 
 namespace {
-constexpr framework::DocParameter kMakeCheckSumParameters[] = {{"AData", "pu8"}, {"ALen", "u8"}};
-constexpr framework::DocFunction kDocumented[] = {{"MakeCheckSum", kMakeCheckSumParameters, 2},
-                                                  {"ReadVer", nullptr, 0}};
+constexpr framework::DocFunction kDocumented[] = {framework::documented<kMakeCheckSum>(),
+                                                  framework::documented<kReadVer>()};
 }  // namespace
 
 framework::PluginDocumentation framework::plugin_documentation() {

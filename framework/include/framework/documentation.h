@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "framework/declarations.h"
 #include "framework/protocol.h"
 
 namespace framework {
@@ -24,6 +25,29 @@ struct PluginDocumentation {
   const DocFunction* functions;
   std::size_t function_count;
 };
+
+// The documentation entry of a declared custom function: its name and, per
+// parameter, its name and bare type word (without "const").
+template <const FunctionDeclaration& F>
+struct DocumentedFunction {
+  static constexpr std::size_t kCount = F.parameter_count;
+  static constexpr auto make_parameters() {
+    struct List {
+      DocParameter items[kCount == 0 ? 1 : kCount];
+    } list{};
+    for (std::size_t i = 0; i < kCount; ++i) {
+      list.items[i] = {F.parameters[i].name, F.parameters[i].type};
+    }
+    return list;
+  }
+  static constexpr auto parameters = make_parameters();
+  static constexpr DocFunction function{F.name, kCount == 0 ? nullptr : parameters.items,
+                                        static_cast<std::int32_t>(kCount)};
+};
+template <const FunctionDeclaration& F>
+constexpr DocFunction documented() {
+  return DocumentedFunction<F>::function;
+}
 
 // Per function: one function entry, then one parameter entry per parameter.
 void document_functions(void* host, TDocFunctionFn function_entry, TDocParameterFn parameter_entry,

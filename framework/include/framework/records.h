@@ -82,11 +82,15 @@ using PEthernetHeader = _TEthernetHeader*;
 struct _TMPVarInt {
   void* handle;                                              // 0: host's handle of the variable
   std::int32_t (*get_fn)(void* handle);                      // 8: read entry
-  std::int32_t (*set_fn)(void* handle, std::int32_t value);  // 16: write entry, unused here
+  std::int32_t (*set_fn)(void* handle, std::int32_t value);  // 16: write entry
 
-  // Raises MissingHostEntry while the host has not filled the record in.
+  // Both raise MissingHostEntry while the host has not filled the record in.
   [[nodiscard]] std::int32_t get() const {
     return framework::require_entry(get_fn, "variable get")(handle);
+  }
+  // The host runs the variable's change callbacks, possibly before set returns.
+  void set(std::int32_t value) const {
+    framework::require_entry(set_fn, "variable set")(handle, value);
   }
 };
 

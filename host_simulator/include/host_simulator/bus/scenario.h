@@ -7,6 +7,7 @@
 //   send ID BYTES                 transmit a frame (hex identifier; over 7FF is extended)
 //   receive ID BYTES              a frame from another node reaches the receive callbacks
 //   replay FILE                   a candump log from now on, as frames from other nodes
+//                                 (FILE relative to the scenario file's folder)
 //   call FUNCTION [ARG...]        call a custom function (arguments as for `call`)
 //   advance MS                    let MS milliseconds of virtual time pass
 //   ecu-record TEXT | --hex HEX   the 16-byte record the control unit answers with
@@ -59,9 +60,12 @@ std::optional<std::vector<std::string>> split_words(const std::string& line, std
 // One line; nullopt for a blank or comment line (error empty) or a bad one (error set).
 std::optional<ScenarioStep> parse_step(const std::string& line, int number, std::string& error);
 
-// A whole scenario; nullopt with `error` naming the first bad line.
-std::optional<std::vector<ScenarioStep>> parse_scenario(const std::string& text,
-                                                        std::string& error);
+// A whole scenario; nullopt with `error` naming the first bad line. A relative
+// `replay` file is taken from `base_directory` (the scenario file's folder;
+// empty: the folder the program runs in). Lines count from `first_line`.
+std::optional<std::vector<ScenarioStep>> parse_scenario(const std::string& text, std::string& error,
+                                                        const std::string& base_directory = "",
+                                                        int first_line = 1);
 
 struct StepOutcome {
   const ScenarioStep* step = nullptr;

@@ -1,0 +1,118 @@
+# The plug-in author's CMake functions, the same inside this project and from
+# an installed SDK (find_package(mp64 CONFIG REQUIRED) includes this file).
+#
+#   mp64_add_plugin(<Name> <source>...)
+#       A plug-in <Name>.mp64 carrying the framework (mp64::framework) and
+#       exporting exactly the four entry points. Linux: hidden visibility and a
+#       version script. Windows: a .def file, linked statically so that the DLL
+#       imports only Windows system DLLs.
+#
+#   mp64_add_validation_test(<plugin target or .mp64 path> [NAME <test>] [SEED <n>]
+#                            [ITERATIONS <n>] [TIMEOUT <seconds>] [EXCLUDE <check>...])
+#       A CTest test running `host-simulator validate` on the plug-in, every
+#       check in a child process, with a JUnit report <test>.xml in the build
+#       folder. Fails when any check fails or crashes.
+#
+#   mp64_add_scenario_test(<plugin target or .mp64 path> <scenario file> [NAME <test>])
+#       A CTest test running `host-simulator run --scenario` on the plug-in,
+#       from the scenario file's folder (so `replay` finds its logs beside it).
+#
+# Both tests run mp64::host-simulator, or MP64_HOST_SIMULATOR when set (a path).
+# In a cross build (Windows with MinGW-w64) they run it through the emulator
+# (Wine) by themselves, whether it is a target or a path.
+include_guard(GLOBAL)
+
+set(MP64_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+if(NOT DEFINED MP64_EXPORTS_DIR)
+  set(MP64_EXPORTS_DIR ${CMAKE_CURRENT_LIST_DIR})  # exports.map and exports.def beside this file
+endif()
+set(MP64_HOST_SIMULATOR "" CACHE FILEPATH "host-simulator program for the test functions (default: mp64::host-simulator)")
+
+# A module library <name>.mp64 with exactly the four exports, without the framework.
+function(mp64_add_module name)
+  add_library(${name} MODULE ${ARGN})
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" SUFFIX ".mp64"
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(WIN32)
+    target_sources(${name} PRIVATE ${MP64_EXPORTS_DIR}/exports.def)
+    target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+  else()
+    target_link_options(${name} PRIVATE "-Wl,--version-script=${MP64_EXPORTS_DIR}/exports.map")
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${MP64_EXPORTS_DIR}/exports.map)
+    # Sanitizer runtimes live in the program that loads the plug-in.
+    if(NOT MP64_SANITIZE AND NOT MP64_THREAD_SANITIZE)
+      target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    endif()
+  endif()
+endfunction()
+
+function(mp64_add_plugin name)
+  mp64_add_module(${name} ${ARGN})
+  # Every object of the framework, the four exports among them, although nothing refers to them.
+  target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,mp64::framework>")
+endfunction()
+
+# The command that starts host-simulator, with the emulator first in a cross build.
+function(_mp64_tool_command out)
+  if(MP64_HOST_SIMULATOR)
+    set(tool ${MP64_HOST_SIMULATOR})
+  elseif(TARGET mp64::host-simulator)
+    set(tool $<TARGET_FILE:mp64::host-simulator>)
+  else()
+    message(FATAL_ERROR "mp64: no host-simulator: find_package(mp64) or set MP64_HOST_SIMULATOR")
+  endif()
+  if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+    set(tool ${CMAKE_CROSSCOMPILING_EMULATOR} ${tool})
+  endif()
+  set(${out} ${tool} PARENT_SCOPE)
+endfunction()
+
+function(_mp64_plugin_file plugin out_file out_stem)
+  if(TARGET ${plugin})
+    set(${out_file} $<TARGET_FILE:${plugin}> PARENT_SCOPE)
+    set(${out_stem} ${plugin} PARENT_SCOPE)
+  else()
+    get_filename_component(path ${plugin} ABSOLUTE)
+    get_filename_component(stem ${plugin} NAME_WE)
+    set(${out_file} ${path} PARENT_SCOPE)
+    set(${out_stem} ${stem} PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(mp64_add_validation_test plugin)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "NAME;SEED;ITERATIONS;TIMEOUT" "EXCLUDE")
+  _mp64_plugin_file(${plugin} file stem)
+  if(NOT ARG_NAME)
+    set(ARG_NAME validate_${stem})
+  endif()
+  if(NOT ARG_SEED)
+    set(ARG_SEED 1)
+  endif()
+  set(options --seed ${ARG_SEED} --junit ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}.xml)
+  if(ARG_ITERATIONS)
+    list(APPEND options --iterations ${ARG_ITERATIONS})
+  endif()
+  if(ARG_TIMEOUT)
+    list(APPEND options --timeout ${ARG_TIMEOUT})
+  endif()
+  foreach(check IN LISTS ARG_EXCLUDE)
+    list(APPEND options --exclude ${check})
+  endforeach()
+  _mp64_tool_command(tool)
+  add_test(NAME ${ARG_NAME} COMMAND ${tool} validate ${file} ${options})
+endfunction()
+
+function(mp64_add_scenario_test plugin scenario)
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "" "NAME" "")
+  _mp64_plugin_file(${plugin} file stem)
+  get_filename_component(scenario ${scenario} ABSOLUTE)
+  get_filename_component(scenario_dir ${scenario} DIRECTORY)
+  get_filename_component(scenario_stem ${scenario} NAME_WE)
+  if(NOT ARG_NAME)
+    set(ARG_NAME scenario_${stem}_${scenario_stem})
+  endif()
+  _mp64_tool_command(tool)
+  add_test(NAME ${ARG_NAME} COMMAND ${tool} run ${file} --scenario ${scenario}
+           WORKING_DIRECTORY ${scenario_dir})
+endfunction()
