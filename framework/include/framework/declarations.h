@@ -75,14 +75,14 @@ struct CanCallbackData {
   static_assert(Id <= 0x1FFFFFFF, "a CAN identifier is at most 0x1FFFFFFF");
   static constexpr std::size_t kDigits = detail::decimal_digits(Id);
   static constexpr FixedText<kDigits + 5> make() {
-    FixedText<kDigits + 5> text;
+    FixedText<kDigits + 5> made;
     std::uint32_t value = Id;
     for (std::size_t i = kDigits; i-- > 0; value /= 10) {
-      text.chars[i] = static_cast<char>('0' + value % 10);
+      made.chars[i] = static_cast<char>('0' + value % 10);
     }
     std::size_t at = kDigits;
-    detail::append(text, at, ",-1,0");
-    return text;
+    detail::append(made, at, ",-1,0");
+    return made;
   }
   static constexpr FixedText<kDigits + 5> text = make();
 };
@@ -148,19 +148,19 @@ struct ParameterText {
   }();
 
   static constexpr FixedText<kLength> make() {
-    FixedText<kLength> text;
+    FixedText<kLength> made;
     std::size_t at = 0;
     if (F.parameter_count == 0) {
-      detail::append(text, at, "void");
+      detail::append(made, at, "void");
     }
     for (std::size_t i = 0; i < F.parameter_count; ++i) {
-      detail::append(text, at, i == 0 ? "" : ", ");
-      detail::append(text, at, F.parameters[i].is_const ? "const " : "");
-      detail::append(text, at, F.parameters[i].type);
-      detail::append(text, at, " ");
-      detail::append(text, at, F.parameters[i].name);
+      detail::append(made, at, i == 0 ? "" : ", ");
+      detail::append(made, at, F.parameters[i].is_const ? "const " : "");
+      detail::append(made, at, F.parameters[i].type);
+      detail::append(made, at, " ");
+      detail::append(made, at, F.parameters[i].name);
     }
-    return text;
+    return made;
   }
   static constexpr FixedText<kLength> text = make();
 };

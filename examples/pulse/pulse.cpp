@@ -1,0 +1,45 @@
+// Pulse: counts the frames on 0x123 in the integer variable "Count", and
+// offers the custom function Add(s32 a, s32 b).
+#include <cstdint>
+
+#include "framework/callback_guard.h"
+#include "framework/documentation.h"
+#include "framework/registration.h"
+
+// A variable record: a zeroed global that the host fills in before any
+// ability runs; the plug-in reads and writes the variable through it.
+_TMPVarInt Count;
+
+std::int32_t Add(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+// The frame is the host's and valid during the call only. Nothing may leave
+// a callback towards the host: the guard logs "CRASH detected" and asks the
+// host to end the run if anything throws (here: a variable not filled in).
+void on_can_rx_Pulse(const _TCAN* frame) {
+  if (frame == nullptr) {
+    return;
+  }
+  framework::guarded(MP64_CALLBACK_SITE, [] { Count.set(Count.get() + 1); });
+}
+
+namespace {
+// Declared once: the registration text "s32 a, s32 b" and the documentation come from here.
+constexpr framework::Parameter kAddParameters[] = {{"s32", "a"}, {"s32", "b"}};
+constexpr framework::FunctionDeclaration kAdd{"Add", kAddParameters};
+constexpr framework::DocFunction kDocumented[] = {framework::documented<kAdd>()};
+}  // namespace
+
+std::int32_t framework::plugin_abilities(void* host, TRegisterFn callback) {
+  const Ability abilities[] = {
+      int_variable("Count", Count),
+      can_rx_callback<0x123>("on_can_rx_Pulse", &on_can_rx_Pulse),
+      custom_function<kAdd>(&Add),
+  };
+  return register_abilities(host, callback, AutoStart::off, abilities);
+}
+
+framework::PluginDocumentation framework::plugin_documentation() {
+  return {"Pulse", kDocumented, 1};
+}
