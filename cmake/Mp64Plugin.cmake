@@ -17,6 +17,12 @@
 #       A CTest test running `host-simulator run --scenario` on the plug-in,
 #       from the scenario file's folder (so `replay` finds its logs beside it).
 #
+#   mp64_generate_messages(<target> <database> [CHANNEL <n>] [HEADER <name.h>]
+#                          [MESSAGES <name>...] [SKIP_UNSUPPORTED])
+#       Generates, at build time, the message wrappers and signal descriptors
+#       of a network database (mp64-messages, with python3-canmatrix) into a
+#       header <database name>.h that <target>'s sources include.
+#
 # Both tests run mp64::host-simulator, or MP64_HOST_SIMULATOR when set (a path).
 # In a cross build (Windows with MinGW-w64) they run it through the emulator
 # (Wine) by themselves, whether it is a target or a path.
@@ -25,6 +31,9 @@ include_guard(GLOBAL)
 set(MP64_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 if(NOT DEFINED MP64_EXPORTS_DIR)
   set(MP64_EXPORTS_DIR ${CMAKE_CURRENT_LIST_DIR})  # exports.map and exports.def beside this file
+endif()
+if(NOT DEFINED MP64_MESSAGES_GENERATOR)
+  get_filename_component(MP64_MESSAGES_GENERATOR ${CMAKE_CURRENT_LIST_DIR}/../../../bin/mp64-messages ABSOLUTE)
 endif()
 set(MP64_HOST_SIMULATOR "" CACHE FILEPATH "host-simulator program for the test functions (default: mp64::host-simulator)")
 
@@ -115,4 +124,33 @@ function(mp64_add_scenario_test plugin scenario)
   _mp64_tool_command(tool)
   add_test(NAME ${ARG_NAME} COMMAND ${tool} run ${file} --scenario ${scenario}
            WORKING_DIRECTORY ${scenario_dir})
+endfunction()
+
+function(mp64_generate_messages target database)
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "SKIP_UNSUPPORTED" "CHANNEL;HEADER" "MESSAGES")
+  get_filename_component(database ${database} ABSOLUTE)
+  get_filename_component(stem ${database} NAME_WE)
+  if(NOT ARG_HEADER)
+    set(ARG_HEADER ${stem}.h)
+  endif()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_messages)
+  set(header ${dir}/${ARG_HEADER})
+  set(arguments ${database} -o ${header})
+  if(ARG_CHANNEL)
+    list(APPEND arguments --channel ${ARG_CHANNEL})
+  endif()
+  foreach(message IN LISTS ARG_MESSAGES)
+    list(APPEND arguments --message ${message})
+  endforeach()
+  if(ARG_SKIP_UNSUPPORTED)
+    list(APPEND arguments --skip-unsupported)
+  endif()
+  add_custom_command(OUTPUT ${header}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${MP64_MESSAGES_GENERATOR} ${arguments}
+    DEPENDS ${database} ${MP64_MESSAGES_GENERATOR}
+    COMMENT "mp64-messages: ${ARG_HEADER} from ${database}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${header})
+  target_include_directories(${target} PRIVATE ${dir})
 endfunction()

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host_simulator/bus/signal_codec.h"
-#include "signals.h"
+#include "vehicle.h"
 
 namespace {
 

@@ -1,6 +1,10 @@
-// Pulse: counts the frames on 0x123 in the integer variable "Count", and
+// Pulse: counts the frames on 0x123 in the integer variable "Count", puts the
+// count into the frame PulseStatus (0x321) before the host sends it, and
 // offers the custom function Add(s32 a, s32 b).
+#include "pulse.h"  // generated from pulse.dbc by mp64_generate_messages
+
 #include <cstdint>
+#include <cstring>
 
 #include "framework/callback_guard.h"
 #include "framework/documentation.h"
@@ -24,6 +28,22 @@ void on_can_rx_Pulse(const _TCAN* frame) {
   framework::guarded(MP64_CALLBACK_SITE, [] { Count.set(Count.get() + 1); });
 }
 
+// Before the host sends PulseStatus: the count into Counter, ten times it into
+// Level, through the generated wrapper; the frame leaves as the callback left it.
+void on_can_pretx_PulseStatus(_TCAN* frame) {
+  if (frame == nullptr) {
+    return;
+  }
+  framework::guarded(MP64_CALLBACK_SITE, [frame] {
+    _PulseStatus_1 message;
+    std::memcpy(&message, frame, sizeof message);
+    const std::int32_t count = Count.get();
+    message.set_Counter(count);
+    message.set_Level(count * 10.0);
+    std::memcpy(frame, &message, sizeof message);
+  });
+}
+
 namespace {
 // Declared once: the registration text "s32 a, s32 b" and the documentation come from here.
 constexpr framework::Parameter kAddParameters[] = {{"s32", "a"}, {"s32", "b"}};
@@ -35,6 +55,7 @@ std::int32_t framework::plugin_abilities(void* host, TRegisterFn callback) {
   const Ability abilities[] = {
       int_variable("Count", Count),
       can_rx_callback<0x123>("on_can_rx_Pulse", &on_can_rx_Pulse),
+      can_pretx_callback<0x321>("on_can_pretx_PulseStatus", &on_can_pretx_PulseStatus),
       custom_function<kAdd>(&Add),
   };
   return register_abilities(host, callback, AutoStart::off, abilities);

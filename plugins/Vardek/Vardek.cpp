@@ -7,7 +7,7 @@
 #include "framework/globals.h"
 #include "framework/logging.h"
 #include "framework/registration.h"
-#include "messages.h"
+#include "vehicle.h"
 
 _TMPVarInt CAN7C1;
 _TMPVarString DSPVersion;
