@@ -16,7 +16,7 @@ namespace hs = host_simulator;
 namespace {
 
 std::string write_log(const std::string& name, const std::string& text) {
-  const std::string path = hs::executable_directory() + name;
+  std::string path = hs::executable_directory() + name;
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }

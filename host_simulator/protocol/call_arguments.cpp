@@ -106,7 +106,7 @@ std::optional<CallArguments> parse_call_arguments(const CustomFunction& function
   for (const Parameter& p : function.parameters) {
     Argument argument;
     if (is_address(p.type)) {
-      const auto bytes = read_buffer(p, words, w, error);
+      auto bytes = read_buffer(p, words, w, error);
       if (!bytes) {
         return std::nullopt;
       }
