@@ -1,12 +1,16 @@
 // Throughput of the 21 CRC functions, called through their registered
 // addresses in the built crc.mp64, at 64 bytes and 4 KiB. Inputs rotate over
 // 256 KiB of distinct random data so that the branch predictor cannot learn
-// the bits. zlib's table-driven crc32 stands beside CRC32 as a ceiling.
+// the bits. zlib's table-driven crc32 stands beside CRC32 as a ceiling. The
+// last lines give, per buffer size, the slowest CRC against the fastest.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "host_simulator/protocol/registration.h"
@@ -49,6 +53,44 @@ void run(benchmark::State& state, Compute compute) {
                           static_cast<std::int64_t>(size));
 }
 
+// The console report, then per buffer size the slowest of the CRCs against
+// the fastest (by median when the run repeats), so the spread shows at a glance.
+class SpreadReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const std::string name = run.benchmark_name();
+      const bool aggregate = run.run_type == Run::RT_Aggregate;
+      if (name.rfind("CRC", 0) != 0 || (aggregate && run.aggregate_name != "median")) {
+        continue;
+      }
+      const std::size_t slash = name.find('/');
+      const std::string function = name.substr(0, slash);
+      const std::string size =
+          name.substr(slash + 1, name.find_first_of("/_", slash + 1) - slash - 1);
+      const double ns = run.GetAdjustedRealTime();
+      // A repeated run reports its median last; it replaces the single runs.
+      auto& entry = times_[size][function];
+      entry = aggregate || entry == 0 ? ns : std::min(entry, ns);
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const auto& [size, functions] : times_) {
+      const auto [fastest, slowest] =
+          std::minmax_element(functions.begin(), functions.end(),
+                              [](const auto& a, const auto& b) { return a.second < b.second; });
+      std::printf("spread at %s bytes: slowest %s %.1f ns, fastest %s %.1f ns, ratio %.3f\n",
+                  size.c_str(), slowest->first.c_str(), slowest->second, fastest->first.c_str(),
+                  fastest->second, slowest->second / fastest->second);
+    }
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> times_;  // size -> function -> ns
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,7 +123,8 @@ int main(int argc, char** argv) {
       ->Arg(64)
       ->Arg(4096);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  SpreadReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -5,25 +5,27 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
 
 namespace crc_detail {
 
-// Each source bit, from bit 0 upwards, moved to its mirrored place by shift
-// and mask: no branch. Written out per bit so that the compiler sees straight
-// code (and folds it for a constant) instead of a loop.
-template <class T, std::size_t... Bits>
-inline T mirror_bits(std::uint32_t value, std::index_sequence<Bits...> /*bits*/) {
-  constexpr std::uint32_t kTop = sizeof...(Bits) - 1;
-  std::uint32_t mirrored = 0;
-  ((mirrored |= ((value >> Bits) & 1U) << (kTop - Bits)), ...);
-  return static_cast<T>(mirrored);
+// Mirrored by swapping ever smaller halves (16, 8, 4, 2 and 1 bits) with
+// shifts and masks: no branch, five levels deep whatever the width, and folded
+// by the compiler for a constant.
+template <class T>
+constexpr T mirror_bits(std::uint32_t value) {
+  std::uint32_t v = value;
+  v = (v >> 16) | (v << 16);
+  v = ((v >> 8) & 0x00FF00FFU) | ((v & 0x00FF00FFU) << 8);
+  v = ((v >> 4) & 0x0F0F0F0FU) | ((v & 0x0F0F0F0FU) << 4);
+  v = ((v >> 2) & 0x33333333U) | ((v & 0x33333333U) << 2);
+  v = ((v >> 1) & 0x55555555U) | ((v & 0x55555555U) << 1);
+  return static_cast<T>(v >> (32 - sizeof(T) * 8));  // the source's bits sat at the bottom
 }
 
 template <class T>
 inline void mirror(T* dst, const T* src) {
   // Built in a local, stored once: dst may be src.
-  *dst = mirror_bits<T>(*src, std::make_index_sequence<sizeof(T) * 8>());
+  *dst = mirror_bits<T>(*src);
 }
 
 }  // namespace crc_detail

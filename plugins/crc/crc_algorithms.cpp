@@ -14,79 +14,100 @@ inline std::int32_t readable(const Byte* data, std::int32_t datalen) {
   return data == nullptr || datalen < 0 ? 0 : datalen;
 }
 
-// One shift-left step: the bit shifted out becomes an all-ones or all-zeros
-// mask that selects P. No data-dependent jump; the compilers build the mask
-// with one arithmetic shift, so the chain per bit is three operations.
-template <class R>
-inline R step_left(R r, R p) {
-  const R mask = static_cast<R>(0U - static_cast<unsigned>(r >> (kBits<R> - 1)));
-  return static_cast<R>(static_cast<R>(r << 1) ^ (p & mask));
-}
-
-// One shift-right step on the register held rotated right by one bit (see
-// shift_right). Bit 0 of the register sits in bit 31, where one arithmetic
-// shift turns it into the all-ones or all-zeros mask that selects P; after the
-// rotation that bit stands in bit 30, and the selected constant clears it
-// (kDrop). No data-dependent jump, and three dependent operations per bit, as
-// in the shift-left step (a conditional move costs more on some processors).
-inline std::uint32_t step_right_rotated(std::uint32_t s, std::uint32_t p_rotated_drop) {
-  const auto mask = static_cast<std::uint32_t>(static_cast<std::int32_t>(s) >> 31);
-  return ((s >> 1) | (s << 31)) ^ (p_rotated_drop & mask);
+// Every form runs the same step on a 32-bit register whose top holds the CRC:
+// shift left by one, and XOR the polynomial when the bit shifted out was 1.
+// The mask comes from one arithmetic shift, so the chain per bit is three
+// operations (shift right 31, AND, XOR), with the shift left (an add or lea,
+// on other execution ports than the shifts) beside it. No data-dependent jump.
+// Narrower registers sit in the top bits, with zeros below that stay zero.
+inline std::uint32_t step_left(std::uint32_t r, std::uint32_t p) {
+  const auto mask = static_cast<std::uint32_t>(static_cast<std::int32_t>(r) >> 31);
+  return (r << 1) ^ (p & mask);
 }
 
 // The eight steps of one byte, written out so that no loop counter sits in the chain.
-template <class R, R (*Step)(R, R)>
-inline R eight_steps(R r, R p) {
-  r = Step(r, p);
-  r = Step(r, p);
-  r = Step(r, p);
-  r = Step(r, p);
-  r = Step(r, p);
-  r = Step(r, p);
-  r = Step(r, p);
-  return Step(r, p);
+inline std::uint32_t eight_steps(std::uint32_t r, std::uint32_t p) {
+  r = step_left(r, p);
+  r = step_left(r, p);
+  r = step_left(r, p);
+  r = step_left(r, p);
+  r = step_left(r, p);
+  r = step_left(r, p);
+  r = step_left(r, p);
+  return step_left(r, p);
 }
 
+// A value of R's width placed in the top of 32 bits, and back.
+template <class R>
+constexpr std::uint32_t to_top(R value) {
+  return static_cast<std::uint32_t>(value) << (32 - kBits<R>);
+}
+template <class R>
+constexpr R from_top(std::uint32_t value) {
+  return static_cast<R>(value >> (32 - kBits<R>));
+}
+
+// A byte mirrored into the top byte of 32 bits, by multiplications and a
+// mask: no table, no jump, and off the register's chain.
+inline std::uint32_t mirrored_to_top(Byte b) {
+  const std::uint64_t spread = (b * std::uint64_t{0x80200802}) & std::uint64_t{0x0884422110};
+  return static_cast<std::uint32_t>((spread * std::uint64_t{0x0101010101000000}) >> 32) &
+         0xFF000000U;
+}
+
+// The register mirrored over its own width, R's bit i to bit w-1-i.
+template <class R>
+R mirrored(R value) {
+  if constexpr (kBits<R> == 8) {
+    InvertUint8(&value, &value);
+  } else if constexpr (kBits<R> == 16) {
+    InvertUint16(&value, &value);
+  } else {
+    InvertUint32(&value, &value);
+  }
+  return value;
+}
+
+// The forms below are inlined into each CRC function, so that the register's
+// initial value and polynomial, mirrored or not, are constants there.
 // Most significant bit first; each byte enters the top of the register.
 template <class R>
-R shift_left(R r, R p, const Byte* data, std::int32_t datalen) {
+[[gnu::always_inline]] inline R shift_left(R r, R p, const Byte* data, std::int32_t datalen) {
+  std::uint32_t t = to_top(r);
+  const std::uint32_t p_top = to_top(p);
   for (std::int32_t n = readable(data, datalen); n != 0; --n) {
-    r = static_cast<R>(r ^ static_cast<R>(static_cast<R>(*data++) << (kBits<R> - 8)));
-    r = eight_steps<R, step_left<R>>(r, p);
+    t ^= static_cast<std::uint32_t>(*data++) << 24;
+    t = eight_steps(t, p_top);
   }
-  return r;
+  return from_top<R>(t);
 }
 
-constexpr std::uint32_t rotate_right_1(std::uint32_t v) { return (v >> 1) | (v << 31); }
-constexpr std::uint32_t kDrop = 1U << 30;  // where the old bit 0 lands after the rotation
-
 // Least significant bit first; each byte enters the bottom of the register.
-// The register is held in 32 bits rotated right by one (bit 0 in bit 31, bit i
-// in bit i-1): R >> 1 ^ P becomes a rotation, a mask and an XOR with P rotated
-// the same way. Bits only move down, so nothing reaches the width.
-// (R >> 1) ^ P, rotated right by one, is rotate(S) with the old bit 0 cleared,
-// XORed with P rotated: both come from XORing rotate(S) with P rotated ^ kDrop.
+// The register is held mirrored (its bit 0 in bit 31): a shift right of the
+// register is a shift left of its mirror, so this form runs the same step as
+// the others. Register values enter the mirror as they are mirrored: the
+// initial value, the reflected polynomial, each byte, and the result leaves it.
 template <class R>
-R shift_right(R r, R p, const Byte* data, std::int32_t datalen) {
-  std::uint32_t s = rotate_right_1(r);
-  const std::uint32_t p_rotated_drop = rotate_right_1(p) ^ kDrop;
+[[gnu::always_inline]] inline R shift_right(R r, R p, const Byte* data, std::int32_t datalen) {
+  std::uint32_t t = to_top(mirrored(r));
+  const std::uint32_t p_top = to_top(mirrored(p));
   for (std::int32_t n = readable(data, datalen); n != 0; --n) {
-    s ^= rotate_right_1(*data++);
-    s = eight_steps<std::uint32_t, step_right_rotated>(s, p_rotated_drop);
+    t ^= mirrored_to_top(*data++);
+    t = eight_steps(t, p_top);
   }
-  return static_cast<R>((s << 1) | (s >> 31));
+  return mirrored(from_top<R>(t));
 }
 
 // Each byte mirrored, then shifted in from the top; the register mirrored at the end.
-Byte mirrored_bytes(Byte r, Byte p, const Byte* data, std::int32_t datalen) {
+[[gnu::always_inline]] inline Byte mirrored_bytes(Byte r, Byte p, const Byte* data,
+                                                  std::int32_t datalen) {
+  std::uint32_t t = to_top(r);
+  const std::uint32_t p_top = to_top(p);
   for (std::int32_t n = readable(data, datalen); n != 0; --n) {
-    Byte b = *data++;
-    InvertUint8(&b, &b);
-    r = static_cast<Byte>(r ^ b);
-    r = eight_steps<Byte, step_left<Byte>>(r, p);
+    t ^= mirrored_to_top(*data++);
+    t = eight_steps(t, p_top);
   }
-  InvertUint8(&r, &r);
-  return r;
+  return mirrored(from_top<Byte>(t));
 }
 
 // The shift-right forms hold the normal-form polynomial and mirror it per call.
