@@ -122,7 +122,19 @@ int main(int argc, char** argv) {
                                })
       ->Arg(64)
       ->Arg(4096);
-  benchmark::Initialize(&argc, argv);
+  // Repeated in a random order, medians reported: the machine's drift over a
+  // run then spreads over every CRC instead of favouring the first ones.
+  // Flags given on the command line come later and win.
+  std::vector<char*> args = {argv[0]};
+  std::string defaults[] = {"--benchmark_repetitions=9",
+                            "--benchmark_enable_random_interleaving=true",
+                            "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.1"};
+  for (std::string& flag : defaults) {
+    args.push_back(flag.data());
+  }
+  args.insert(args.end(), argv + 1, argv + argc);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   SpreadReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
