@@ -10,6 +10,7 @@
 #include <string>
 
 #include "framework/globals.h"
+#include "hex_text.h"
 #include "host_simulator/bus/signal_codec.h"
 #include "host_simulator/protocol/host_tables.h"
 #include "test.h"
@@ -23,16 +24,6 @@ class SignalHost : public host_simulator::HostServices {
     host_simulator::write_signal(signal, data, value);
   }
 };
-
-std::string hex(const std::uint8_t* bytes, std::size_t n) {
-  std::string text;
-  for (std::size_t i = 0; i < n; ++i) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", bytes[i]);
-    text += digits;
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -57,8 +48,8 @@ int main(int argc, char** argv) {
       std::uint8_t base[8];
       std::memcpy(base, frame.data, 8);
       s.set(frame, value);
-      std::printf("CASE %s %s %.17g %s %s\n", s.message, s.name, value, hex(base, 8).c_str(),
-                  hex(frame.data, 8).c_str());
+      std::printf("CASE %s %s %.17g %s %s\n", s.message, s.name, value, hex_text(base, 8).c_str(),
+                  hex_text(frame.data, 8).c_str());
     }
   }
   return 0;

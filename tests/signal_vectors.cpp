@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "hex_text.h"
 #include "host_simulator/bus/signal_codec.h"
 #include "vehicle.h"
 
@@ -38,24 +39,15 @@ const Named kSignals[] = {
     {"MotoScaled_MOTO_TEST", {0, 0, 55, 4, 0.5, -3.0}},
 };
 
-std::string hex(const std::uint8_t* bytes, std::size_t n) {
-  std::string text;
-  for (std::size_t i = 0; i < n; ++i) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", bytes[i]);
-    text += digits;
-  }
-  return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::mt19937_64 random(argc > 1 ? std::stoull(argv[1]) : 1);
   const int count = argc > 2 ? std::stoi(argv[2]) : 100;
   for (const Named& s : kSignals) {
-    std::printf("DESC %s %s\n", s.name,
-                hex(reinterpret_cast<const std::uint8_t*>(&s.layout), sizeof s.layout).c_str());
+    std::printf(
+        "DESC %s %s\n", s.name,
+        hex_text(reinterpret_cast<const std::uint8_t*>(&s.layout), sizeof s.layout).c_str());
   }
   for (const Named& s : kSignals) {
     const std::int32_t length = s.layout.length;
@@ -75,7 +67,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       std::printf("CASE %s %llu %.17g %s %s\n", s.name, static_cast<unsigned long long>(raw), value,
-                  hex(base, 8).c_str(), hex(data, 8).c_str());
+                  hex_text(base, 8).c_str(), hex_text(data, 8).c_str());
     }
   }
   return 0;
