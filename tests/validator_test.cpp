@@ -83,8 +83,12 @@ TEST(Validator, EachBrokenFixtureFailsExactlyItsCheck) {
   std::set<std::string> shown;
   for (const Case& c : cases) {
     std::string error;
-    const hs::ValidationReport report =
-        hs::validate_plugin(plugin_path(c.plugin), isolated(), error);
+    hs::ValidationOptions options = isolated();
+    if (c.status == hs::CheckStatus::warning) {
+      // Alone: a read past a buffer is what sanitizers stop in the other checks.
+      options.include = {c.check};
+    }
+    const hs::ValidationReport report = hs::validate_plugin(plugin_path(c.plugin), options, error);
     ASSERT_TRUE(error.empty()) << error;
     const std::vector<std::string> expected_failures = c.status == hs::CheckStatus::warning
                                                            ? std::vector<std::string>{}

@@ -64,12 +64,19 @@ TEST(VardekMessages, DescriptorsAreTheirByteImages) {
       {LiveCounter_EEM_2_EEM_2_1, 60, 4, 1.0},
   };
   for (const Expected& e : expected) {
-    EXPECT_EQ(e.layout.value_type, 0);
-    EXPECT_EQ(e.layout.is_intel, 1);
-    EXPECT_EQ(e.layout.start_bit, e.start_bit);
-    EXPECT_EQ(e.layout.length, e.length);
-    EXPECT_EQ(e.layout.factor, e.factor);
-    EXPECT_EQ(e.layout.offset, 0.0);
+    // Copied out first: the record is packed, its fields unaligned.
+    const int value_type = e.layout.value_type;
+    const int is_intel = e.layout.is_intel;
+    const std::int32_t start_bit = e.layout.start_bit;
+    const std::int32_t length = e.layout.length;
+    const double factor = e.layout.factor;
+    const double offset = e.layout.offset;
+    EXPECT_EQ(value_type, 0);
+    EXPECT_EQ(is_intel, 1);
+    EXPECT_EQ(start_bit, e.start_bit);
+    EXPECT_EQ(length, e.length);
+    EXPECT_EQ(factor, e.factor);
+    EXPECT_EQ(offset, 0.0);
   }
 }
 
