@@ -11,8 +11,6 @@ ctest --preset native
 
 cmake --preset windows
 cmake --build --preset windows
-# Create the Wine prefix once, before tests start in parallel.
-cmake/wine-run.sh wineboot --init >/dev/null 2>&1 || true
 ctest --preset windows
 
 # The installed SDK, used from outside this tree as a plug-in author does.
