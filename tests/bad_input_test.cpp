@@ -26,10 +26,7 @@ std::vector<char> file_bytes(const std::string& path) {
 }
 
 std::string write_file(const std::string& name, const std::vector<char>& bytes) {
-  std::string path = hs::executable_directory() + name;
-  std::ofstream(path, std::ios::binary)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return path;
+  return write_test_file(name, std::string(bytes.begin(), bytes.end()));
 }
 
 #if defined(_WIN32)

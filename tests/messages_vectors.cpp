@@ -11,26 +11,14 @@
 
 #include "framework/globals.h"
 #include "hex_text.h"
-#include "host_simulator/bus/signal_codec.h"
+#include "host_simulator/bus/simulated_host.h"
 #include "host_simulator/protocol/host_tables.h"
 #include "test.h"
-
-namespace {
-
-class SignalHost : public host_simulator::HostServices {
- public:
-  void set_can_signal_value(const TMPSignalLayout& signal, std::uint8_t* data,
-                            double value) override {
-    host_simulator::write_signal(signal, data, value);
-  }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std::mt19937_64 random(argc > 1 ? std::stoull(argv[1]) : 1);
   const int count = argc > 2 ? std::stoi(argv[2]) : 100;
-  SignalHost services;
+  host_simulator::SimulatedHost services;  // its signal setter is the simulator's
   host_simulator::HostTables tables(services);
   std::memcpy(&framework::host_tables, tables.block(), sizeof(TOrvTables));
   std::uniform_real_distribution<double> jitter(-0.45, 0.45);  // within half a step of a raw value

@@ -4,22 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "host_simulator/bus/candump_reader.h"
-#include "host_simulator/protocol/plugin_library.h"
+#include "plugin_path.h"
 
 namespace hs = host_simulator;
 
 namespace {
-
-std::string write_log(const std::string& name, const std::string& text) {
-  std::string path = hs::executable_directory() + name;
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
 
 TEST(CandumpReader, ReadsTheLinesToolsWriteAndRefusesOthers) {
   struct Case {
@@ -66,15 +59,15 @@ TEST(CandumpReader, ReadsTheLinesToolsWriteAndRefusesOthers) {
 TEST(CandumpReader, NamesTheBadLineAndReadsTheLastLineWithoutNewline) {
   hs::Replay replay;
   std::string error;
-  EXPECT_FALSE(replay.open(write_log("bad.log",
-                                     "(1.000000) can0 123#11\n\n"
-                                     "(1.100000) can0 123##0112233\n"),
+  EXPECT_FALSE(replay.open(write_test_file("bad.log",
+                                           "(1.000000) can0 123#11\n\n"
+                                           "(1.100000) can0 123##0112233\n"),
                            error));
   EXPECT_NE(error.find("line 3: a CAN FD frame"), std::string::npos) << error;
 
   hs::CandumpReader reader;
-  ASSERT_TRUE(
-      reader.open(write_log("last.log", "(1.000000) can0 123#11\r\n(2.0) can0 124#22"), error));
+  ASSERT_TRUE(reader.open(
+      write_test_file("last.log", "(1.000000) can0 123#11\r\n(2.0) can0 124#22"), error));
   hs::BusTime time = 0;
   _TCAN frame{};
   ASSERT_EQ(reader.next(time, frame, error), hs::CandumpReader::Result::frame);
@@ -97,10 +90,10 @@ class Echo : public hs::BusNode {
 TEST(Replay, FramesComeAtTheirRecordedDistancesBesideTheOtherNodes) {
   hs::Replay replay;
   std::string error;
-  ASSERT_TRUE(replay.open(write_log("three.log",
-                                    "(1700000000.000000) can0 100#01\n"
-                                    "(1700000000.000500) can0 200#02\n"
-                                    "(1700000000.003000) can0 300#03\n"),
+  ASSERT_TRUE(replay.open(write_test_file("three.log",
+                                          "(1700000000.000000) can0 100#01\n"
+                                          "(1700000000.000500) can0 200#02\n"
+                                          "(1700000000.003000) can0 300#03\n"),
                           error))
       << error;
   EXPECT_EQ(replay.frames(), 3U);
