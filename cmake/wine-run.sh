@@ -1,6 +1,6 @@
 #!/bin/sh
-# Runs a Windows program under Wine for CTest. The wineserver, and on first use
-# the prefix with its background services, are started detached, with their
+# Runs a Windows program under Wine for CTest. The wineserver, the prefix on
+# first use and Wine's background services are started detached, with their
 # output away from the caller's pipes: a process that inherits CTest's pipes
 # keeps each test waiting for it to exit.
 export WINEPREFIX="${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/mp64-wine}"
@@ -11,9 +11,12 @@ WINESERVER="${WINESERVER:-/usr/lib/wine/wineserver64}"
 [ -x "$WINESERVER" ] || WINESERVER=wineserver
 mkdir -p "$WINEPREFIX"
 "$WINESERVER" -p </dev/null >/dev/null 2>&1
-# The first caller creates the prefix; callers started beside it wait for the
-# lock until it is done. (system.reg is no sign: the server writes it late.)
-# -o: the services wineboot leaves running must not inherit the lock.
+# Wine's background services start with the first program of a server
+# session and would inherit the caller's pipes: start them here, away from
+# them (wineboot, or wineboot --init for a new prefix; quick when they run).
+# The lock makes callers started beside it wait; -o keeps the services from
+# inheriting it. (system.reg is no sign of a prefix: the server writes it late.)
 flock -o "$WINEPREFIX/.mp64-init" sh -c \
-  '[ -d "$WINEPREFIX/drive_c" ] || "$0" wineboot --init' "$WINE64" </dev/null >/dev/null 2>&1
+  'if [ -d "$WINEPREFIX/drive_c" ]; then "$0" wineboot; else "$0" wineboot --init; fi' \
+  "$WINE64" </dev/null >/dev/null 2>&1
 exec "$WINE64" "$@"

@@ -112,8 +112,9 @@ bool check_bytes(const std::string& path, const Bytes& file, std::string& error)
   if (elf == kWindows) {
     error = elf ? quoted + " is a Linux plug-in; run it with the native host-simulator"
                 : quoted +
-                      " is a Windows plug-in; run it with host-simulator.exe (under Wine "
-                      "on Linux: cmake/wine-run.sh host-simulator.exe ...)";
+                      " is a Windows plug-in; run it with host-simulator.exe (on Linux "
+                      "under Wine: wine-run.sh host-simulator.exe ..., in the SDK's "
+                      "lib/cmake/mp64 or this project's cmake/)";
     return false;
   }
   std::string why;
