@@ -18,10 +18,13 @@
 #       from the scenario file's folder (so `replay` finds its logs beside it).
 #
 #   mp64_generate_messages(<target> <database> [CHANNEL <n>] [HEADER <name.h>]
-#                          [MESSAGES <name>...] [SKIP_UNSUPPORTED])
+#                          [MESSAGES <name>...] [SETTERS <signal>... | NO_SETTERS]
+#                          [NO_GETTERS] [SKIP_UNSUPPORTED])
 #       Generates, at build time, the message wrappers and signal descriptors
 #       of a network database (mp64-messages, with python3-canmatrix) into a
-#       header <database name>.h that <target>'s sources include.
+#       header <database name>.h that <target>'s sources include. Every signal
+#       gets a setter unless SETTERS names the only ones (or NO_SETTERS), and
+#       a getter unless NO_GETTERS.
 #
 # Both tests run mp64::host-simulator, or MP64_HOST_SIMULATOR when set (a path).
 # In a cross build (Windows with MinGW-w64) they run it through the emulator
@@ -127,7 +130,17 @@ function(mp64_add_scenario_test plugin scenario)
 endfunction()
 
 function(mp64_generate_messages target database)
-  cmake_parse_arguments(PARSE_ARGV 2 ARG "SKIP_UNSUPPORTED" "CHANNEL;HEADER" "MESSAGES")
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "SKIP_UNSUPPORTED;NO_SETTERS;NO_GETTERS" "CHANNEL;HEADER"
+    "MESSAGES;SETTERS")
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "mp64_generate_messages: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if("SETTERS" IN_LIST ARG_KEYWORDS_MISSING_VALUES)
+    message(FATAL_ERROR "mp64_generate_messages: SETTERS names signals; NO_SETTERS for none")
+  endif()
+  if(ARG_SETTERS AND ARG_NO_SETTERS)
+    message(FATAL_ERROR "mp64_generate_messages: SETTERS or NO_SETTERS, not both")
+  endif()
   get_filename_component(database ${database} ABSOLUTE)
   get_filename_component(stem ${database} NAME_WE)
   if(NOT ARG_HEADER)
@@ -142,6 +155,15 @@ function(mp64_generate_messages target database)
   foreach(message IN LISTS ARG_MESSAGES)
     list(APPEND arguments --message ${message})
   endforeach()
+  foreach(signal IN LISTS ARG_SETTERS)
+    list(APPEND arguments --setter ${signal})
+  endforeach()
+  if(ARG_NO_SETTERS)
+    list(APPEND arguments --no-setters)
+  endif()
+  if(ARG_NO_GETTERS)
+    list(APPEND arguments --no-getters)
+  endif()
   if(ARG_SKIP_UNSUPPORTED)
     list(APPEND arguments --skip-unsupported)
   endif()

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
-"""mp64-messages on databases it must refuse: one line naming the message and
-the reason, exit status 1, no header written; with --skip-unsupported the
-others are written. Also: the same database gives the same header twice.
+"""mp64-messages on databases and arguments it must refuse: one line naming
+the message, or the line canmatrix cannot read, and the reason, exit status
+1, no header written and no traceback; with --skip-unsupported the others are
+written. Also: the setter choice lets a signed signal through, and the same
+database gives the same header twice.
 
 Usage: messages_generator_test.py GENERATOR WORK_FOLDER
 """
@@ -9,21 +11,37 @@ import os
 import subprocess
 import sys
 
-HEAD = 'VERSION ""\n\nNS_ :\n\nBS_:\n\nBU_: ECU\n\n'
-GOOD = 'BO_ 256 Good: 8 ECU\n SG_ Level : 0|8@1+ (1,0) [0|255] "" Vector__XXX\n\n'
-CASES = [  # (name, database text or None for a missing file, what the message says)
-    ("missing", None, "cannot read"),
-    ("garbage", "this is not a database at all {{{", "cannot read"),
-    ("fd", GOOD + 'BO_ 512 Wide: 64 ECU\n SG_ A : 0|8@1+ (1,0) [0|255] "" Vector__XXX\n',
-     "message Wide: a 64-byte payload"),
-    ("float", GOOD + 'BO_ 513 Real: 8 ECU\n SG_ F : 0|32@1+ (1,0) [0|1] "" Vector__XXX\n\n'
-     "SIG_VALTYPE_ 513 F : 1;\n", "message Real: signal F is floating-point"),
-    ("signed", GOOD + 'BO_ 514 Sign: 8 ECU\n SG_ S : 0|8@1- (1,0) [-128|127] "" Vector__XXX\n',
-     "message Sign: signal S is signed"),
-    ("multiplexed", GOOD + 'BO_ 515 Mux: 8 ECU\n SG_ Sel M : 0|8@1+ (1,0) [0|255] "" Vector__XXX\n'
-     ' SG_ A m1 : 8|8@1+ (1,0) [0|255] "" Vector__XXX\n', "message Mux: multiplexed signals"),
-    ("past_dlc", GOOD + 'BO_ 516 Short: 2 ECU\n SG_ B : 16|8@1+ (1,0) [0|255] "" Vector__XXX\n',
-     "message Short: signal B reaches past the message's 2 data bytes"),
+HEAD = 'VERSION ""\n\nNS_ :\n\nBS_:\n\nBU_: ECU RX\n\n'
+GOOD = 'BO_ 256 Good: 8 ECU\n SG_ Level : 0|8@1+ (1,0) [0|255] "" RX\n\n'
+SIGNED = GOOD + 'BO_ 514 Sign: 8 ECU\n SG_ S : 0|8@1- (1,0) [-128|127] "" RX\n'
+# (name, database text (None: no file, "/": a folder), arguments, exit status,
+#  what stderr says, whether --skip-unsupported writes the good message)
+CASES = [
+    ("missing", None, [], 1, "cannot read", False),
+    ("folder", "/", [], 1, "is a folder, not a database", False),
+    ("garbage", "this is not a database at all {{{", [], 1, "cannot read", False),
+    ("no_colon", GOOD + 'BO_ 257 Broken 8 ECU\n SG_ B : 8|8@1+ (1,0) [0|255] "" RX\n', [], 1,
+     "line 12 does not parse: BO_ 257 Broken 8 ECU", False),
+    ("broken_signal", GOOD + 'BO_ 258 Fine: 8 ECU\n SG_ C : 8|8@1+ (1,0 [0|255] "" RX\n', [], 1,
+     'line 13 does not parse: SG_ C : 8|8@1+ (1,0 [0|255] "" RX', False),
+    ("values_of_no_message", GOOD + 'VAL_ 999 Level 0 "off" 1 "on" ;\n', [], 1,
+     "canmatrix: Error with Line", False),
+    ("fd", GOOD + 'BO_ 512 Wide: 64 ECU\n SG_ A : 0|8@1+ (1,0) [0|255] "" RX\n', [], 1,
+     "message Wide: a 64-byte payload", True),
+    ("float", GOOD + 'BO_ 513 Real: 8 ECU\n SG_ F : 0|32@1+ (1,0) [0|1] "" RX\n\n'
+     "SIG_VALTYPE_ 513 F : 1;\n", [], 1, "message Real: signal F is floating-point", True),
+    ("signed", SIGNED, [], 1, "message Sign: signal S is signed and would get a setter", True),
+    ("signed_no_setters", SIGNED, ["--no-setters"], 0, "", False),
+    ("signed_left_out", SIGNED, ["--setter", "Level"], 0, "", False),
+    ("multiplexed", GOOD + 'BO_ 515 Mux: 8 ECU\n SG_ Sel M : 0|8@1+ (1,0) [0|255] "" RX\n'
+     ' SG_ A m1 : 8|8@1+ (1,0) [0|255] "" RX\n', [], 1, "message Mux: multiplexed signals", True),
+    ("past_dlc", GOOD + 'BO_ 516 Short: 2 ECU\n SG_ B : 16|8@1+ (1,0) [0|255] "" RX\n', [], 1,
+     "message Short: signal B reaches past the message's 2 data bytes", True),
+    ("zero_length", GOOD + 'BO_ 517 Empty: 8 ECU\n SG_ Z : 8|0@1+ (1,0) [0|0] "" RX\n', [], 1,
+     "message Empty: signal Z has length 0", True),
+    ("unknown_setter", GOOD, ["--setter", "Nothing"], 1, "--setter Nothing: no such signal", False),
+    ("unwritable", GOOD, ["-o", "/nonexistent/x.h"], 1,
+     "cannot write /nonexistent/x.h: No such file or directory", False),
 ]
 
 
@@ -31,28 +49,51 @@ def run(generator, *args):
     return subprocess.run([generator, *args], capture_output=True, text=True)
 
 
+def prepare(work, name, text):
+    database = os.path.join(work, name + ".dbc")
+    header = os.path.join(work, name + ".h")
+    for path in (database, header):
+        if os.path.exists(path):
+            os.remove(path)
+    if text == "/":
+        return work, header
+    if text is not None:
+        with open(database, "w", encoding="ascii") as f:
+            f.write(HEAD + text)
+    return database, header
+
+
+def check_case(generator, work, case):
+    name, text, arguments, status, says, skip_keeps_good = case
+    database, header = prepare(work, name, text)
+    done = run(generator, database, "-o", header, *arguments)
+    lines = done.stderr.strip().splitlines()
+    written = os.path.exists(header)
+    if (done.returncode != status or says not in done.stderr or written != (status == 0)
+            or "Traceback" in done.stderr or done.stdout or (status == 0 and lines)):
+        return [f"{name}: status {done.returncode}, header written {written}, "
+                f"said {done.stderr.strip()!r}"]
+    if not skip_keeps_good:
+        return []
+    done = run(generator, database, "-o", header, "--skip-unsupported")
+    kept = open(header, encoding="ascii").read() if os.path.exists(header) else ""
+    refused = says.split()[1].rstrip(":")
+    if done.returncode != 0 or "struct _Good_1" not in kept or f"_{refused}_1" in kept:
+        return [f"{name} --skip-unsupported: status {done.returncode}"]
+    return []
+
+
 def main():
     generator, work = sys.argv[1], sys.argv[2]
     os.makedirs(work, exist_ok=True)
     failures = []
-    for name, text, says in CASES:
-        database = os.path.join(work, name + ".dbc")
-        header = os.path.join(work, name + ".h")
-        for path in (database, header):
-            if os.path.exists(path):
-                os.remove(path)
-        if text is not None:
-            with open(database, "w", encoding="ascii") as f:
-                f.write(HEAD + text)
-        done = run(generator, database, "-o", header)
-        if done.returncode != 1 or says not in done.stderr or os.path.exists(header):
-            failures.append(f"{name}: status {done.returncode}, header written "
-                            f"{os.path.exists(header)}, said {done.stderr.strip()!r}")
-        if name not in ("missing", "garbage"):
-            done = run(generator, database, "-o", header, "--skip-unsupported")
-            kept = open(header, encoding="ascii").read() if os.path.exists(header) else ""
-            if done.returncode != 0 or "struct _Good_1" not in kept or says.split()[1] + "_1" in kept:
-                failures.append(f"{name} --skip-unsupported: status {done.returncode}")
+    for case in CASES:
+        failures += check_case(generator, work, case)
+    header = os.path.join(work, "signed_left_out.h")
+    text = open(header, encoding="ascii").read() if os.path.exists(header) else ""
+    if "set_Level" not in text or "set_S" in text or "get_S()" not in text or "S_Sign_1" in text:
+        failures.append("--setter Level: wanted set_Level, get_S and neither set_S nor a "
+                        "descriptor for the signed S")
     database = os.path.join(work, "fd.dbc")
     first, second = os.path.join(work, "a.h"), os.path.join(work, "b.h")
     run(generator, database, "-o", first, "--message", "Good")
@@ -61,7 +102,7 @@ def main():
         failures.append("the same database gave two different headers")
     for failure in failures:
         print(failure)
-    print(f"{len(CASES)} refused databases checked, {len(failures)} problems")
+    print(f"{len(CASES)} databases and argument sets checked, {len(failures)} problems")
     return 1 if failures else 0
 
 

@@ -3,11 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "vehicle.h"
 
 namespace {
+
+// A generic lambda whose call only compiles when the wrapper has the member.
+#define MEMBER_PROBE(member) \
+  [](auto* w) -> decltype(&std::remove_pointer_t<decltype(w)>::member) { return nullptr; }
+
+struct Members {
+  const char* signal;
+  bool setter;
+  bool getter;
+};
+
+template <class Wrapper, class SetterProbe, class GetterProbe>
+Members members_of(const char* signal, SetterProbe /*setter*/, GetterProbe /*getter*/) {
+  return {signal, std::is_invocable_v<SetterProbe, Wrapper*>,
+          std::is_invocable_v<GetterProbe, Wrapper*>};
+}
+
+#define MEMBERS_OF(Wrapper, Signal) \
+  members_of<Wrapper>(#Signal, MEMBER_PROBE(set_##Signal), MEMBER_PROBE(get_##Signal))
 
 template <class T>
 std::vector<std::uint8_t> bytes_of(const T& value) {
@@ -77,6 +97,29 @@ TEST(VardekMessages, DescriptorsAreTheirByteImages) {
     EXPECT_EQ(length, e.length);
     EXPECT_EQ(factor, e.factor);
     EXPECT_EQ(offset, 0.0);
+  }
+}
+
+TEST(VardekMessages, OnlyTheChecksumsHaveSettersAndNoSignalAGetter) {
+  const Members members[] = {
+      MEMBERS_OF(_HCU_1_6_1, Checksum_HCU_1_6),
+      MEMBERS_OF(_HCU_1_6_1, HCU_DCDCPrechargeCurrentLimit),
+      MEMBERS_OF(_HCU_1_6_1, HCU_DCDCEnable),
+      MEMBERS_OF(_HCU_1_6_1, HCU_DCDCHVOutputVoltageRequest),
+      MEMBERS_OF(_HCU_1_6_1, HCU_DischargePermission),
+      MEMBERS_OF(_HCU_1_6_1, HCU_ChargeLockCmd_AC),
+      MEMBERS_OF(_HCU_1_6_1, LiveCounter_HCU_1_6),
+      MEMBERS_OF(_EEM_2_1, Checksum_EEM_2),
+      MEMBERS_OF(_EEM_2_1, EEM_DCDCLVOutputVoltageRequest),
+      MEMBERS_OF(_EEM_2_1, EEM_DCDCModeControl),
+      MEMBERS_OF(_EEM_2_1, EEM_DCDCLVSideCurrentLimit),
+      MEMBERS_OF(_EEM_2_1, EEM_DCDCLVOutputPowerReq),
+      MEMBERS_OF(_EEM_2_1, LiveCounter_EEM_2),
+  };
+  for (const Members& m : members) {
+    const bool checksum = std::strncmp(m.signal, "Checksum_", 9) == 0;
+    EXPECT_EQ(m.setter, checksum) << m.signal;
+    EXPECT_FALSE(m.getter) << m.signal;
   }
 }
 
