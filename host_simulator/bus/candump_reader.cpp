@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "host_simulator/protocol/user_file.h"
+
 namespace host_simulator {
 namespace {
 
@@ -170,6 +172,9 @@ CandumpReader::~CandumpReader() {
 }
 
 bool CandumpReader::open(const std::string& path, std::string& error) {
+  if (!check_readable_file(path, error)) {
+    return false;
+  }
   file_ = std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) {
     error = "cannot read '" + path + "'";

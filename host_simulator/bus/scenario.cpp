@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "host_simulator/protocol/ability_guard.h"
 #include "host_simulator/protocol/call_arguments.h"
 
 namespace host_simulator {
@@ -66,16 +67,12 @@ bool parse_send(ScenarioStep& step, std::string& error) {
 }
 
 bool parse_expect_frame(ScenarioStep& step, std::string& error) {
-  if (step.words.size() < 2) {
-    error = "expect frame needs an identifier and data bytes";
-    return false;
-  }
   std::int32_t id = 0;
-  if (!parse_identifier(step.words[1], id, error)) {
+  if (!parse_identifier(step.words[0], id, error)) {
     return false;
   }
   step.frame.init_w_std_id(id, 0);
-  const std::string digits = joined(step.words, 2);
+  const std::string digits = joined(step.words, 1);
   if (digits.size() % 2 != 0 || digits.size() > 16) {
     error = "expect frame takes up to eight bytes, two hex digits or XX each";
     return false;
@@ -178,15 +175,115 @@ std::optional<std::vector<std::string>> split_words(const std::string& line, std
   return words;
 }
 
+namespace {
+
+constexpr std::size_t kAnyNumber = 64;
+
+// The steps a scenario knows, with the words each takes after its name.
+struct StepForm {
+  const char* name;  // "expect var": two words of the line
+  StepKind kind;
+  std::size_t min_words;
+  std::size_t max_words;
+  const char* usage;
+  bool free_text_last;  // the last word may hold blanks, if it is quoted
+};
+
+const StepForm kStepForms[] = {
+    {"press", StepKind::press, 1, 1, "KEYS", true},
+    {"set", StepKind::set, 2, 2, "NAME VALUE", true},
+    {"send", StepKind::send, 1, kAnyNumber, "ID BYTES", false},
+    {"receive", StepKind::receive, 1, kAnyNumber, "ID BYTES", false},
+    {"replay", StepKind::replay, 1, 1, "FILE", true},
+    {"call", StepKind::call, 1, kAnyNumber, "FUNCTION [ARG...]", false},
+    {"advance", StepKind::advance, 1, 1, "MS", false},
+    {"ecu-record", StepKind::ecu_record, 1, 2, "TEXT or --hex HEX", true},
+    {"ecu-ids", StepKind::ecu_ids, 2, 2, "REQUEST RESPONSE", false},
+    {"expect var", StepKind::expect_var, 2, 2, "NAME VALUE", true},
+    {"expect frame", StepKind::expect_frame, 1, kAnyNumber, "ID BYTES", false},
+    {"expect result", StepKind::expect_result, 1, 1, "VALUE", false},
+};
+
+// The form named by the line's first words; null with `error` set when none is.
+const StepForm* find_form(const std::vector<std::string>& words, std::string& error) {
+  for (const StepForm& form : kStepForms) {
+    const std::string name = form.name;
+    const std::size_t blank = name.find(' ');
+    if (blank == std::string::npos ? words[0] == name
+                                   : words[0] == name.substr(0, blank) && words.size() > 1 &&
+                                         words[1] == name.substr(blank + 1)) {
+      return &form;
+    }
+  }
+  if (words[0] == "expect") {
+    error = "expect needs var, frame or result: expect var NAME VALUE | expect frame ID BYTES | "
+            "expect result VALUE";
+  } else {
+    error = "unknown step '" + words[0] + "' (steps: press, set, send, receive, replay, call, "
+            "advance, ecu-record, ecu-ids, expect)";
+  }
+  return nullptr;
+}
+
+bool check_word_count(const StepForm& form, std::size_t n, std::string& error) {
+  if (n >= form.min_words && n <= form.max_words) {
+    return true;
+  }
+  error = std::string(form.name) + " needs " + form.usage;
+  if (n > form.max_words) {
+    error += ", got " + std::to_string(n) + " words";
+    if (form.free_text_last) {
+      error += " (a value with blanks goes in double quotes: \"two words\")";
+    }
+  }
+  return false;
+}
+
+bool parse_arguments(ScenarioStep& step, std::string& error) {
+  switch (step.kind) {
+    case StepKind::send:
+    case StepKind::receive:
+      if (!parse_send(step, error)) {
+        return false;
+      }
+      step.frame.set_is_tx(step.kind == StepKind::send);  // receive: from another node
+      return true;
+    case StepKind::ecu_ids:
+      return parse_identifier(step.words[0], step.request_id, error) &&
+             parse_identifier(step.words[1], step.response_id, error);
+    case StepKind::advance: {
+      const auto ms = parse_integer(step.words[0], 10);
+      step.number = ms.value_or(0);
+      if (!ms || *ms < 0 || *ms > 24LL * 3600 * 1000) {
+        error = "advance takes a number of milliseconds (0 to one day), got '" + step.words[0] +
+                "'";
+        return false;
+      }
+      return true;
+    }
+    case StepKind::ecu_record:
+      return parse_record(step, error);
+    case StepKind::expect_frame:
+      return parse_expect_frame(step, error);
+    case StepKind::expect_result: {
+      const auto value = parse_integer(step.words[0], 0);
+      step.number = value.value_or(0);
+      if (!value) {
+        error = "expect result takes a number, got '" + step.words[0] + "'";
+      }
+      return value.has_value();
+    }
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
 std::optional<ScenarioStep> parse_step(const std::string& line, int number, std::string& error) {
   error.clear();
   const std::size_t first = line.find_first_not_of(" \t\r");
   if (first == std::string::npos || line[first] == '#') {
-    return std::nullopt;
-  }
-  auto words = split_words(line, error);
-  if (!words) {
-    error = "line " + std::to_string(number) + ": " + error;
     return std::nullopt;
   }
   ScenarioStep step;
@@ -195,62 +292,18 @@ std::optional<ScenarioStep> parse_step(const std::string& line, int number, std:
   while (!step.text.empty() && (step.text.back() == '\r' || step.text.back() == ' ')) {
     step.text.pop_back();
   }
-  const std::string keyword = (*words)[0];
-  step.words.assign(words->begin() + 1, words->end());
-  const std::size_t n = step.words.size();
-  bool ok = true;
-  if (keyword == "press" && n == 1) {
-    step.kind = StepKind::press;
-  } else if (keyword == "set" && n == 2) {
-    step.kind = StepKind::set;
-  } else if (keyword == "send") {
-    step.kind = StepKind::send;
-    ok = parse_send(step, error);
-  } else if (keyword == "receive") {
-    step.kind = StepKind::receive;
-    ok = parse_send(step, error);
-    step.frame.set_is_tx(false);  // from another node
-  } else if (keyword == "replay" && n == 1) {
-    step.kind = StepKind::replay;
-  } else if (keyword == "ecu-ids" && n == 2) {
-    step.kind = StepKind::ecu_ids;
-    ok = parse_identifier(step.words[0], step.request_id, error) &&
-         parse_identifier(step.words[1], step.response_id, error);
-  } else if (keyword == "call" && n >= 1) {
-    step.kind = StepKind::call;
-  } else if (keyword == "advance" && n == 1) {
-    step.kind = StepKind::advance;
-    const auto ms = parse_integer(step.words[0], 10);
-    ok = ms && *ms >= 0 && *ms <= 24LL * 3600 * 1000;
-    if (!ok) {
-      error = "advance takes a number of milliseconds (0 to one day)";
+  const auto words = split_words(line, error);
+  const StepForm* form = words ? find_form(*words, error) : nullptr;
+  if (form != nullptr) {
+    const std::size_t name_words = std::string(form->name).find(' ') == std::string::npos ? 1 : 2;
+    step.kind = form->kind;
+    step.words.assign(words->begin() + static_cast<long>(name_words), words->end());
+    if (check_word_count(*form, step.words.size(), error) && parse_arguments(step, error)) {
+      return step;
     }
-    step.number = ms.value_or(0);
-  } else if (keyword == "ecu-record") {
-    step.kind = StepKind::ecu_record;
-    ok = parse_record(step, error);
-  } else if (keyword == "expect" && n == 3 && step.words[0] == "var") {
-    step.kind = StepKind::expect_var;
-  } else if (keyword == "expect" && n >= 2 && step.words[0] == "frame") {
-    step.kind = StepKind::expect_frame;
-    ok = parse_expect_frame(step, error);
-  } else if (keyword == "expect" && n == 2 && step.words[0] == "result") {
-    step.kind = StepKind::expect_result;
-    const auto value = parse_integer(step.words[1], 0);
-    ok = value.has_value();
-    if (!ok) {
-      error = "expect result takes a number";
-    }
-    step.number = value.value_or(0);
-  } else {
-    ok = false;
-    error = "unknown step '" + step.text + "'";
   }
-  if (!ok) {
-    error = "line " + std::to_string(number) + ": " + error;
-    return std::nullopt;
-  }
-  return step;
+  error = "line " + std::to_string(number) + ": " + error;
+  return std::nullopt;
 }
 
 std::optional<std::vector<ScenarioStep>> parse_scenario(const std::string& text, std::string& error,
@@ -283,14 +336,14 @@ std::string unmet(SimulatedHost& host, Session& session, const ScenarioStep& ste
                   const std::optional<std::int32_t>& last_result) {
   switch (step.kind) {
     case StepKind::expect_var: {
-      Variable* v = session.variables().find(step.words[1]);
+      Variable* v = session.variables().find(step.words[0]);
       if (v == nullptr) {
-        return "no variable " + step.words[1] + " is registered";
+        return "no variable " + step.words[0] + " is registered";
       }
       const std::string actual = v->type_code == 0 ? std::to_string(v->integer) : v->text;
-      return actual == step.words[2]
+      return actual == step.words[1]
                  ? ""
-                 : step.words[1] + " is \"" + actual + "\", expected \"" + step.words[2] + "\"";
+                 : step.words[0] + " is \"" + actual + "\", expected \"" + step.words[1] + "\"";
     }
     case StepKind::expect_frame: {
       for (const TracedFrame& traced : host.bus().trace()) {
@@ -330,57 +383,87 @@ StepOutcome call_step(Session& session, const ScenarioStep& step,
   return outcome;
 }
 
+StepOutcome run_step(SimulatedHost& host, Session& session, const ScenarioStep& step,
+                     std::optional<std::int32_t>& last_result) {
+  StepOutcome outcome;
+  std::string error;
+  switch (step.kind) {
+    case StepKind::press:
+      outcome.failed = !host.press(step.words[0], error);
+      break;
+    case StepKind::set:
+      outcome.failed = !host.set_variable(step.words[0], step.words[1], error);
+      break;
+    case StepKind::send:
+      host.transmit(step.frame);
+      break;
+    case StepKind::receive:
+      host.receive(step.frame);
+      break;
+    case StepKind::replay:
+      outcome.failed = !host.replay(step.words[0], error);
+      break;
+    case StepKind::call:
+      outcome = call_step(session, step, last_result);
+      break;
+    case StepKind::advance:
+      host.bus().advance(step.number * kMillisecond);
+      break;
+    case StepKind::ecu_record:
+      host.ecu().set_record(step.record);
+      break;
+    case StepKind::ecu_ids:
+      host.ecu().set_identifiers(step.request_id, step.response_id);
+      break;
+    case StepKind::expect_var:
+    case StepKind::expect_frame:
+    case StepKind::expect_result:
+      error = unmet(host, session, step, last_result);
+      outcome.failed = !error.empty();
+      break;
+  }
+  outcome.step = &step;
+  if (outcome.failed && !error.empty()) {
+    outcome.message = error;
+  }
+  return outcome;
+}
+
+StepOutcome plugin_fault(const ScenarioStep* step, const AbilityFault& fault) {
+  StepOutcome outcome;
+  outcome.step = step;
+  outcome.failed = true;
+  outcome.plugin_fault = true;
+  outcome.message = fault_line(fault);
+  return outcome;
+}
+
 }  // namespace
 
 std::vector<StepOutcome> run_scenario(SimulatedHost& host, Session& session,
                                       const std::vector<ScenarioStep>& steps) {
   std::vector<StepOutcome> outcomes;
   std::optional<std::int32_t> last_result;
+  std::string where;
   for (const ScenarioStep& step : steps) {
-    StepOutcome outcome;
-    std::string error;
-    switch (step.kind) {
-      case StepKind::press:
-        outcome.failed = !host.press(step.words[0], error);
-        break;
-      case StepKind::set:
-        outcome.failed = !host.set_variable(step.words[0], step.words[1], error);
-        break;
-      case StepKind::send:
-        host.transmit(step.frame);
-        break;
-      case StepKind::receive:
-        host.receive(step.frame);
-        break;
-      case StepKind::replay:
-        outcome.failed = !host.replay(step.words[0], error);
-        break;
-      case StepKind::call:
-        outcome = call_step(session, step, last_result);
-        break;
-      case StepKind::advance:
-        host.bus().advance(step.number * kMillisecond);
-        break;
-      case StepKind::ecu_record:
-        host.ecu().set_record(step.record);
-        break;
-      case StepKind::ecu_ids:
-        host.ecu().set_identifiers(step.request_id, step.response_id);
-        break;
-      case StepKind::expect_var:
-      case StepKind::expect_frame:
-      case StepKind::expect_result:
-        error = unmet(host, session, step, last_result);
-        outcome.failed = !error.empty();
-        break;
+    where = "at scenario line " + std::to_string(step.line) + " (" + step.text + ")";
+    set_current_step(&where);
+    try {
+      outcomes.push_back(run_step(host, session, step, last_result));
+    } catch (const AbilityFault& fault) {  // the plug-in is in no state to go on
+      outcomes.push_back(plugin_fault(&step, fault));
+      set_current_step(nullptr);
+      return outcomes;
     }
-    outcome.step = &step;
-    if (outcome.failed && !error.empty()) {
-      outcome.message = error;
-    }
-    outcomes.push_back(std::move(outcome));
   }
-  host.finish_replays();
+  where = "after the last step, while a replay went on";
+  set_current_step(&where);
+  try {
+    host.finish_replays();
+  } catch (const AbilityFault& fault) {
+    outcomes.push_back(plugin_fault(nullptr, fault));
+  }
+  set_current_step(nullptr);
   return outcomes;
 }
 

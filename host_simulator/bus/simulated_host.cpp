@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "host_simulator/bus/signal_codec.h"
+#include "host_simulator/protocol/ability_guard.h"
 
 namespace host_simulator {
 namespace {
@@ -50,7 +51,8 @@ void SimulatedHost::deliver_to_plugin(const _TCAN& frame) {
   for (const FrameCallback& callback : session_->description().can_rx) {
     if (callback.can_id == frame.id) {
       _TCAN copy = frame;  // the host's frame, lent for the call
-      callback_at<void (*)(const _TCAN*)>(callback.address)(&copy);
+      call_ability(callback.name,
+                   [&] { callback_at<void (*)(const _TCAN*)>(callback.address)(&copy); });
     }
   }
 }
@@ -58,7 +60,7 @@ void SimulatedHost::deliver_to_plugin(const _TCAN& frame) {
 void SimulatedHost::on_variable_changed(const Variable& variable) {
   for (const VarChangeCallback& callback : session_->description().var_change) {
     if (callback.variable == variable.name) {
-      callback_at<void (*)()>(callback.address)();
+      call_ability(callback.name, [&] { callback_at<void (*)()>(callback.address)(); });
     }
   }
 }
@@ -68,7 +70,9 @@ bool SimulatedHost::press(const std::string& keys, std::string& error) {
   if (session_ != nullptr) {
     for (const ShortcutCallback& callback : session_->description().shortcuts) {
       if (callback.keys == keys) {
-        callback_at<void (*)(std::int32_t)>(callback.address)(key_code(keys));
+        call_ability(callback.name, [&] {
+          callback_at<void (*)(std::int32_t)>(callback.address)(key_code(keys));
+        });
         ++called;
       }
     }
@@ -109,7 +113,8 @@ void SimulatedHost::transmit(const _TCAN& frame) {
   if (session_ != nullptr) {
     for (const FrameCallback& callback : session_->description().can_pretx) {
       if (callback.can_id == outgoing.id) {
-        callback_at<void (*)(_TCAN*)>(callback.address)(&outgoing);
+        call_ability(callback.name,
+                     [&] { callback_at<void (*)(_TCAN*)>(callback.address)(&outgoing); });
       }
     }
   }

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "host_simulator/protocol/ability_guard.h"
+
 namespace host_simulator {
 namespace {
 
@@ -66,7 +68,7 @@ std::optional<std::int32_t> call_custom_function(const CustomFunction& function,
       words.push_back(static_cast<Word>(static_cast<std::intptr_t>(a.value)));
     }
   }
-  return call_with_words(function.address, words);
+  return call_ability(function.name, [&] { return call_with_words(function.address, words); });
 }
 
 }  // namespace host_simulator

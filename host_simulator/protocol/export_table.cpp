@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "binary_reader.h"
+#include "host_simulator/protocol/user_file.h"
 
 namespace host_simulator {
 namespace {
@@ -156,12 +155,11 @@ std::optional<std::vector<std::string>> export_names_of(const std::vector<unsign
 
 std::optional<std::vector<std::string>> read_export_names(const std::string& path,
                                                           std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read '" + path + "'";
+  const auto content = read_user_file(path, error);
+  if (!content) {
     return std::nullopt;
   }
-  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Bytes file(content->begin(), content->end());
   auto names = export_names_of(file, error);
   if (!names && !is_elf(file) && !is_pe(file)) {
     error = "'" + path + "' is " + error;

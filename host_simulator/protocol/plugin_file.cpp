@@ -1,11 +1,9 @@
 #include "host_simulator/protocol/plugin_file.h"
 
-#include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
 
 #include "binary_reader.h"
+#include "host_simulator/protocol/user_file.h"
 
 namespace host_simulator {
 namespace {
@@ -130,22 +128,11 @@ bool check_bytes(const std::string& path, const Bytes& file, std::string& error)
 }  // namespace
 
 bool check_plugin_file(const std::string& path, std::string& error) {
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0) {
-    error = "cannot read '" + path + "': no such file";
+  const auto content = read_user_file(path, error);
+  if (!content) {
     return false;
   }
-  if ((status.st_mode & S_IFMT) == S_IFDIR) {
-    error = "'" + path + "' is a directory, not a plug-in file";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read '" + path + "'";
-    return false;
-  }
-  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return check_bytes(path, file, error);
+  return check_bytes(path, Bytes(content->begin(), content->end()), error);
 }
 
 }  // namespace host_simulator

@@ -1,5 +1,6 @@
 #include "host_simulator/protocol/session.h"
 
+#include "host_simulator/protocol/ability_guard.h"
 #include "host_simulator/protocol/call_arguments.h"
 #include "host_simulator/protocol/custom_call.h"
 #include "host_simulator/protocol/registration.h"
@@ -11,7 +12,11 @@ Session::Session(std::unique_ptr<PluginLibrary> library, HostServices& services)
 
 Session::~Session() {
   if (library_) {
-    library_->exports().finalize_miniprogram();
+    static const std::string kName = "finalize_miniprogram";
+    try {
+      call_ability(kName, [&] { library_->exports().finalize_miniprogram(); });
+    } catch (const AbilityFault&) {  // a destructor cannot report it; the plug-in goes anyway
+    }
   }
 }
 
@@ -22,7 +27,10 @@ std::unique_ptr<Session> Session::open(const std::string& path, HostServices& se
     return nullptr;
   }
   std::unique_ptr<Session> session(new Session(std::move(library), services));
-  const RegistrationRun run = run_registration(session->plugin());
+  static const std::string kRetrieve = "retrieve_mp_abilities";
+  static const std::string kInitialize = "initialize_miniprogram";
+  const RegistrationRun run =
+      call_ability(kRetrieve, [&] { return run_registration(session->plugin()); });
   if (run.result < 0) {
     error = "plug-in '" + path + "' answered " + std::to_string(run.result) +
             " to a registration that accepted every entry";
@@ -34,7 +42,8 @@ std::unique_ptr<Session> Session::open(const std::string& path, HostServices& se
   for (const VariableAbility& variable : session->description_.variables) {
     session->variables_.bind(variable);
   }
-  session->plugin().initialize_miniprogram(session->tables_.block());
+  call_ability(kInitialize,
+               [&] { session->plugin().initialize_miniprogram(session->tables_.block()); });
   return session;
 }
 

@@ -1,16 +1,18 @@
-// The host-simulator commands; each returns the process exit status.
+// The host-simulator commands. Each adds itself to the command line; once the
+// whole line has been read without a mistake, `action` holds what to run, and
+// answers the process exit status.
 #pragma once
 
-#include <string>
-#include <vector>
+#include <CLI/CLI.hpp>
+#include <functional>
 
 namespace host_simulator::tool {
 
-int info(const std::string& plugin);
-int validate(const std::string& plugin, const std::vector<std::string>& options);
-int validate_check(const std::string& plugin, const std::vector<std::string>& options);
-int list_checks();
-int call(const std::string& plugin, const std::vector<std::string>& options);
-int run(const std::string& plugin, const std::vector<std::string>& options);
+using Action = std::function<int()>;
+
+void add_info(CLI::App& app, Action& action);
+void add_validate(CLI::App& app, Action& action);  // with validate-check, run in the child
+void add_call(CLI::App& app, Action& action);
+void add_run(CLI::App& app, Action& action);
 
 }  // namespace host_simulator::tool

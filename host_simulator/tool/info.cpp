@@ -1,7 +1,9 @@
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 
 #include "commands.h"
+#include "host_simulator/protocol/ability_guard.h"
 #include "host_simulator/protocol/plugin_library.h"
 #include "host_simulator/protocol/registration.h"
 
@@ -10,16 +12,7 @@ namespace {
 
 std::string shown(const PassedText& text) { return text.is_null() ? "(null)" : text.copy; }
 
-}  // namespace
-
-int info(const std::string& plugin) {
-  std::string error;
-  auto library = PluginLibrary::load(plugin, error);
-  if (!library) {
-    std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
-    return 1;
-  }
-  const RegistrationRun run = run_registration(library->exports());
+void print_registration(const std::string& plugin, const RegistrationRun& run) {
   std::printf("Registration of %s: %zu calls, result %d\n\n", plugin.c_str(), run.calls.size(),
               run.result);
   std::printf("%3s  %-24s %-30s %-34s %s\n", "#", "kind", "name", "data", "value");
@@ -35,7 +28,9 @@ int info(const std::string& plugin) {
     std::printf("%3zu  %-24s %-30s %-34s %s\n", i + 1, shown(c.kind).c_str(), shown(c.name).c_str(),
                 ("\"" + shown(c.data) + "\"").c_str(), value);
   }
-  const std::vector<DocumentationCall> docs = run_documentation(library->exports());
+}
+
+void print_documentation(const std::vector<DocumentationCall>& docs) {
   std::printf("\nDocumentation: %zu calls\n", docs.size());
   for (const DocumentationCall& d : docs) {
     if (d.is_function) {
@@ -46,7 +41,39 @@ int info(const std::string& plugin) {
                   shown(d.text1).c_str());
     }
   }
+}
+
+int info(const std::string& plugin) {
+  std::string error;
+  auto library = PluginLibrary::load(plugin, error);
+  if (!library) {
+    std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
+    return 1;
+  }
+  report_crashes();
+  static const std::string kRetrieve = "retrieve_mp_abilities";
+  static const std::string kDocument = "write_api_document_auto";
+  try {
+    print_registration(plugin,
+                       call_ability(kRetrieve, [&] { return run_registration(library->exports()); }));
+    print_documentation(
+        call_ability(kDocument, [&] { return run_documentation(library->exports()); }));
+  } catch (const AbilityFault& fault) {
+    std::fprintf(stderr, "host-simulator: %s\n", fault_line(fault).c_str());
+    return 1;
+  }
   return 0;
+}
+
+}  // namespace
+
+void add_info(CLI::App& app, Action& action) {
+  auto plugin = std::make_shared<std::string>();
+  CLI::App* info_command =
+      app.add_subcommand("info", "every registration call and the documentation of the "
+                                 "plug-in's custom functions, as a table");
+  info_command->add_option("PLUGIN", *plugin, "the plug-in file (.mp64)")->required();
+  info_command->callback([plugin, &action] { action = [plugin] { return info(*plugin); }; });
 }
 
 }  // namespace host_simulator::tool

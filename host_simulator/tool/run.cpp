@@ -2,14 +2,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <memory>
 #include <optional>
-#include <sstream>
 
 #include "commands.h"
-#include "host_simulator/bus/candump_trace.h"
+#include "host_simulator/bus/replay.h"
 #include "host_simulator/bus/scenario.h"
 #include "host_simulator/bus/simulated_host.h"
+#include "host_simulator/bus/trace_file.h"
+#include "host_simulator/protocol/ability_guard.h"
+#include "host_simulator/protocol/user_file.h"
 #include "run_output.h"
 
 namespace host_simulator::tool {
@@ -23,24 +25,11 @@ struct StepSource {
 };
 
 struct RunOptions {
+  std::string plugin;
   std::vector<StepSource> sources;
   std::string trace_file;
   std::optional<BusTime> trace_start;  // microseconds since the epoch
 };
-
-// "1700000000" or "1700000000.25": seconds since the epoch, to the microsecond.
-std::optional<BusTime> parse_seconds(const std::string& text) {
-  try {
-    std::size_t used = 0;
-    const double seconds = std::stod(text, &used);
-    if (used != text.size() || !(seconds >= 0) || seconds > 1e11) {
-      return std::nullopt;
-    }
-    return static_cast<BusTime>(std::llround(seconds * 1e6));
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
 
 BusTime wall_clock_now() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -60,49 +49,8 @@ std::string quoted(const std::string& word) {
   return text + "\"";
 }
 
-// False, with the reason printed, on a bad option.
-bool read_run_options(const std::vector<std::string>& options, RunOptions& run) {
-  for (std::size_t i = 0; i < options.size(); ++i) {
-    const std::string& o = options[i];
-    if (i + 1 >= options.size()) {
-      std::fprintf(stderr, "host-simulator: %s needs a value\n", o.c_str());
-      return false;
-    }
-    const std::string& value = options[++i];
-    if (o == "--scenario") {
-      std::ifstream file(value);
-      if (!file) {
-        std::fprintf(stderr, "host-simulator: cannot read scenario file '%s'\n", value.c_str());
-        return false;
-      }
-      std::stringstream content;
-      content << file.rdbuf();
-      const std::size_t slash = value.find_last_of("/\\");
-      run.sources.push_back(
-          {content.str() + "\n", slash == std::string::npos ? "." : value.substr(0, slash)});
-    } else if (o == "--step") {
-      run.sources.push_back({value + "\n", ""});
-    } else if (o == "--trace") {
-      run.trace_file = value;
-    } else if (o == "--replay") {
-      run.sources.insert(run.sources.begin(), {"replay " + quoted(value) + "\n", ""});
-    } else if (o == "--trace-start") {
-      run.trace_start = parse_seconds(value);
-      if (!run.trace_start) {
-        std::fprintf(stderr,
-                     "host-simulator: --trace-start takes seconds since the epoch, got '%s'\n",
-                     value.c_str());
-        return false;
-      }
-    } else {
-      std::fprintf(stderr, "host-simulator: unknown option '%s' for run\n", o.c_str());
-      return false;
-    }
-  }
-  return true;
-}
-
-// Every source's steps, lines numbered on from one source to the next.
+// Every source's steps, lines numbered on from one source to the next; each
+// replay's log is read through before anything runs.
 std::optional<std::vector<ScenarioStep>> parse_sources(const std::vector<StepSource>& sources,
                                                        std::string& error) {
   std::vector<ScenarioStep> steps;
@@ -110,60 +58,31 @@ std::optional<std::vector<ScenarioStep>> parse_sources(const std::vector<StepSou
   for (const StepSource& source : sources) {
     auto part = parse_scenario(source.text, error, source.base_directory, first_line);
     if (!part) {
+      error = "scenario " + error;
       return std::nullopt;
     }
     steps.insert(steps.end(), part->begin(), part->end());
     first_line += static_cast<int>(std::count(source.text.begin(), source.text.end(), '\n'));
   }
+  for (const ScenarioStep& step : steps) {
+    Replay replay;
+    if (step.kind == StepKind::replay && !replay.open(step.words[0], error)) {
+      error = "replay at line " + std::to_string(step.line) + ": " + error;
+      return std::nullopt;
+    }
+  }
   return steps;
 }
 
-}  // namespace
+TraceFile* g_trace = nullptr;  // written out by the crash report
 
-int run(const std::string& plugin, const std::vector<std::string>& options) {
-  RunOptions run_options;
-  if (!read_run_options(options, run_options)) {
-    return 2;
-  }
-  std::string error;
-  const auto steps = parse_sources(run_options.sources, error);
-  if (!steps) {
-    std::fprintf(stderr, "host-simulator: scenario %s\n", error.c_str());
-    return 2;
-  }
-
-  SimulatedHost host;
-  auto session = Session::open(plugin, host, error);
-  if (!session) {
-    std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
-    return 1;
-  }
-  host.attach(*session);
-  std::ofstream trace_out;
-  if (!run_options.trace_file.empty()) {
-    trace_out.open(run_options.trace_file);
-    if (!trace_out) {
-      std::fprintf(stderr, "host-simulator: cannot write trace file '%s'\n",
-                   run_options.trace_file.c_str());
-      return 2;
-    }
-    const TraceFormat format{run_options.trace_start.value_or(wall_clock_now()), true};
-    host.bus().trace_sink = [&trace_out, format](const TracedFrame& traced) {
-      trace_out << candump_line(traced, format) << '\n';
-    };
-  }
-  for (const std::string& problem : session->registration_problems()) {
-    std::printf("registration problem: %s\n", problem.c_str());
-  }
-
-  std::printf("Scenario (%zu steps):\n", steps->size());
-  int failed = print_outcomes(run_scenario(host, *session, *steps));
-
+int report(SimulatedHost& host, Session& session, const std::vector<StepOutcome>& outcomes) {
+  int failed = print_outcomes(outcomes);
   print_trace(host.bus(), host.replays());
   print_log("Application log", host.application_log());
   print_log("Test log", host.test_log());
-  print_variables(*session);
-  for (const std::string& problem : session->tables().problems()) {
+  print_variables(session);
+  for (const std::string& problem : session.tables().problems()) {
     std::printf("host problem: %s\n", problem.c_str());
     ++failed;
   }
@@ -172,7 +91,124 @@ int run(const std::string& plugin, const std::vector<std::string>& options) {
                 host.terminate_requests());
   }
   std::printf("\n%s\n", failed == 0 ? "Scenario passed." : "Scenario FAILED.");
+  if (!outcomes.empty() && outcomes.back().plugin_fault) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "host-simulator: %s\n", outcomes.back().message.c_str());
+  }
   return failed == 0 ? 0 : 1;
+}
+
+int run(const RunOptions& options) {
+  std::string error;
+  const auto steps = parse_sources(options.sources, error);
+  if (!steps) {
+    std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
+    return 2;
+  }
+  SimulatedHost host;
+  TraceFile trace;
+  if (!options.trace_file.empty()) {
+    if (!trace.open(options.trace_file, {options.trace_start.value_or(wall_clock_now()), true},
+                    error)) {
+      std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
+      return 2;
+    }
+    host.bus().trace_sink = [&trace](const TracedFrame& traced) { trace.write(traced); };
+    g_trace = &trace;
+  }
+  report_crashes([] {
+    if (g_trace != nullptr) {
+      g_trace->flush();
+    }
+  });
+  std::unique_ptr<Session> session;
+  try {
+    session = Session::open(options.plugin, host, error);
+  } catch (const AbilityFault& fault) {
+    std::fprintf(stderr, "host-simulator: %s\n", fault_line(fault).c_str());
+    return 1;
+  }
+  if (!session) {
+    std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
+    return 1;
+  }
+  host.attach(*session);
+  for (const std::string& problem : session->registration_problems()) {
+    std::printf("registration problem: %s\n", problem.c_str());
+  }
+  std::printf("Scenario (%zu steps):\n", steps->size());
+  return report(host, *session, run_scenario(host, *session, *steps));
+}
+
+// Scenario files, steps and replays in the order they were given.
+void collect_sources(CLI::App& command, const std::vector<std::string>& scenarios,
+                     const std::vector<std::string>& step_lines,
+                     const std::vector<std::string>& replays, RunOptions& options) {
+  std::size_t next_scenario = 0;
+  std::size_t next_step = 0;
+  for (const CLI::Option* option : command.parse_order()) {
+    if (option->get_name() == "--scenario") {
+      const std::string& path = scenarios[next_scenario++];
+      std::string error;
+      const auto text = read_user_file(path, error);
+      if (!text) {
+        throw CLI::ValidationError("--scenario", error);
+      }
+      const std::size_t slash = path.find_last_of("/\\");
+      options.sources.push_back(
+          {*text + "\n", slash == std::string::npos ? "." : path.substr(0, slash)});
+    } else if (option->get_name() == "--step") {
+      options.sources.push_back({step_lines[next_step++] + "\n", ""});
+    }
+  }
+  // Replays start with the run, whatever their place on the line.
+  for (auto replay = replays.rbegin(); replay != replays.rend(); ++replay) {
+    options.sources.insert(options.sources.begin(), {"replay " + quoted(*replay) + "\n", ""});
+  }
+}
+
+}  // namespace
+
+void add_run(CLI::App& app, Action& action) {
+  auto options = std::make_shared<RunOptions>();
+  auto scenarios = std::make_shared<std::vector<std::string>>();
+  auto step_lines = std::make_shared<std::vector<std::string>>();
+  auto replays = std::make_shared<std::vector<std::string>>();
+  auto trace_start = std::make_shared<double>();
+  CLI::App* command = app.add_subcommand(
+      "run", "runs the plug-in on a simulated CAN bus with a control unit answering on "
+             "0x7C1/0x7C9, step by step; prints the steps, the trace (candump log format), the "
+             "logs and the variables; exit status 1 when an expectation does not hold");
+  command->add_option("PLUGIN", options->plugin, "the plug-in file (.mp64)")->required();
+  command->add_option("--scenario", *scenarios, "a file of steps, one per line")
+      ->type_name("FILE");
+  command->add_option("--step", *step_lines, "one step, as a line of a scenario")
+      ->type_name("STEP");
+  command->add_option("--replay", *replays, "plays a candump log back as frames from other nodes")
+      ->type_name("FILE")
+      ->check(CLI::ExistingFile);
+  CLI::Option* trace =
+      command->add_option("--trace", options->trace_file, "writes every frame to a candump log")
+          ->type_name("FILE");
+  command
+      ->add_option("--trace-start", *trace_start,
+                   "the trace file's base time, seconds since the epoch (default: now)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.0, 1e11))
+      ->needs(trace);
+  command->footer(
+      "scenario steps, one per line ('#' starts a comment; \"double quotes\" keep blanks):\n"
+      "  press KEYS | set NAME VALUE | send ID BYTES | receive ID BYTES | call FUNCTION [ARG...]\n"
+      "  advance MS | replay FILE | ecu-record TEXT | ecu-record --hex HEX\n"
+      "  ecu-ids REQUEST RESPONSE\n"
+      "  expect var NAME VALUE | expect frame ID BYTES (XX: any byte) | expect result VALUE");
+  command->callback([=, &action] {
+    collect_sources(*command, *scenarios, *step_lines, *replays, *options);
+    if (command->count("--trace-start") > 0) {
+      options->trace_start = static_cast<BusTime>(std::llround(*trace_start * 1e6));
+    }
+    action = [options] { return run(*options); };
+  });
 }
 
 }  // namespace host_simulator::tool

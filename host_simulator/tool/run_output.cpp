@@ -20,8 +20,12 @@ std::string seconds(BusTime t) {
 int print_outcomes(const std::vector<StepOutcome>& outcomes) {
   int failed = 0;
   for (const StepOutcome& o : outcomes) {
-    std::printf("  %s line %d: %s%s%s\n", o.failed ? "FAILED" : "ok    ", o.step->line,
-                o.step->text.c_str(), o.message.empty() ? "" : "  ->  ", o.message.c_str());
+    if (o.step == nullptr) {  // after the last step, while a replay went on
+      std::printf("  FAILED after the last step: %s\n", o.message.c_str());
+    } else {
+      std::printf("  %s line %d: %s%s%s\n", o.failed ? "FAILED" : "ok    ", o.step->line,
+                  o.step->text.c_str(), o.message.empty() ? "" : "  ->  ", o.message.c_str());
+    }
     failed += o.failed ? 1 : 0;
   }
   return failed;

@@ -1,14 +1,27 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 
 #include "commands.h"
+#include "host_simulator/protocol/user_file.h"
 #include "host_simulator/validation/child_process.h"
 #include "host_simulator/validation/report_formats.h"
 #include "host_simulator/validation/validation.h"
 
 namespace host_simulator::tool {
 namespace {
+
+struct ValidateOptions {
+  std::string plugin;
+  ValidationOptions validation;
+  std::string json;
+  std::string junit;
+  bool in_process = false;
+  bool list = false;
+};
 
 bool write_file(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
@@ -20,52 +33,6 @@ bool write_file(const std::string& path, const std::string& text) {
   return true;
 }
 
-// Reads the options shared by validate and validate-check; false on a bad one.
-bool read_options(const std::vector<std::string>& options, ValidationOptions& v, std::string& json,
-                  std::string& junit, std::string& result_file, bool& in_process) {
-  for (std::size_t i = 0; i < options.size(); ++i) {
-    const std::string& o = options[i];
-    if (o == "--in-process") {
-      in_process = true;
-      continue;
-    }
-    if (i + 1 >= options.size()) {
-      std::fprintf(stderr, "host-simulator: %s needs a value\n", o.c_str());
-      return false;
-    }
-    const std::string& value = options[++i];
-    try {
-      if (o == "--seed") {
-        v.seed = std::stoull(value, nullptr, 0);
-      } else if (o == "--iterations") {
-        v.iterations = std::stoi(value);
-      } else if (o == "--timeout") {
-        v.timeout_seconds = std::stod(value);
-      } else if (o == "--include") {
-        v.include.push_back(value);
-      } else if (o == "--exclude") {
-        v.exclude.push_back(value);
-      } else if (o == "--json") {
-        json = value;
-      } else if (o == "--junit") {
-        junit = value;
-      } else if (o == "--result-file") {
-        result_file = value;
-      } else {
-        std::fprintf(stderr, "host-simulator: unknown option '%s' for validate\n", o.c_str());
-        return false;
-      }
-    } catch (const std::exception&) {
-      std::fprintf(stderr, "host-simulator: %s needs a number, got '%s'\n", o.c_str(),
-                   value.c_str());
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 int list_checks() {
   for (const CheckInfo& check : validation_checks()) {
     std::printf("%-30s %s\n", check.name, check.description);
@@ -73,48 +40,108 @@ int list_checks() {
   return 0;
 }
 
-int validate(const std::string& plugin, const std::vector<std::string>& options) {
-  ValidationOptions v;
-  v.seed = std::random_device{}();
-  std::string json;
-  std::string junit;
-  std::string result_file;
-  bool in_process = false;
-  if (!read_options(options, v, json, junit, result_file, in_process)) {
-    return 2;
+int validate(ValidateOptions& options) {
+  std::string error;
+  if (!check_readable_file(options.plugin, error)) {
+    std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
+    return 1;
   }
-  if (!in_process) {
+  ValidationOptions& v = options.validation;
+  if (!options.in_process) {
     v.isolation_runner = executable_path();
   }
-  std::string error;
-  const ValidationReport report = validate_plugin(plugin, v, error);
+  const ValidationReport report = validate_plugin(options.plugin, v, error);
   if (!error.empty()) {
     std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
     return 2;
   }
-  if ((!json.empty() && !write_file(json, report_json(report))) ||
-      (!junit.empty() && !write_file(junit, report_junit(report)))) {
+  if ((!options.json.empty() && !write_file(options.json, report_json(report))) ||
+      (!options.junit.empty() && !write_file(options.junit, report_junit(report)))) {
     return 2;
   }
   std::fputs(report_text(report).c_str(), stdout);
   return report.failed() == 0 ? 0 : 1;
 }
 
-int validate_check(const std::string& plugin, const std::vector<std::string>& options) {
-  if (options.empty()) {
-    std::fputs("host-simulator: validate-check needs a check name\n", stderr);
-    return 2;
-  }
-  ValidationOptions v;
-  std::string json;
-  std::string junit;
-  std::string result_file;
-  bool in_process = false;
-  const std::vector<std::string> rest(options.begin() + 1, options.end());
-  if (!read_options(rest, v, json, junit, result_file, in_process) || result_file.empty()) {
-    return 2;
-  }
-  return run_check_in_child(plugin, options[0], v, result_file);
+// A seed is any 64-bit number, given in decimal or 0x-hexadecimal; never negative.
+const CLI::Validator kSeed(
+    [](std::string& text) {
+      errno = 0;
+      char* end = nullptr;
+      std::strtoull(text.c_str(), &end, 0);
+      const bool ok = !text.empty() && text.find('-') == std::string::npos &&
+                      *end == '\0' && errno == 0;
+      return ok ? std::string() : "a seed is a number from 0 to 2^64-1, got " + text;
+    },
+    "0..2^64-1");
+
+const CLI::Validator kAboveZero(
+    [](std::string& text) {
+      try {
+        return std::stod(text) > 0 ? std::string() : "must be above 0, got " + text;
+      } catch (const std::exception&) {
+        return "needs a number of seconds, got " + text;
+      }
+    },
+    "> 0");
+
+void add_run_options(CLI::App& command, ValidationOptions& v) {
+  command.add_option("--seed", v.seed, "replays the random inputs of a run (printed in every "
+                                       "report; default: a new one)")
+      ->check(kSeed);
+  command.add_option("--iterations", v.iterations, "inputs per ability for ability-fuzz")
+      ->check(CLI::Range(1, 100000000))
+      ->capture_default_str();
+}
+
+}  // namespace
+
+void add_validate(CLI::App& app, Action& action) {
+  auto options = std::make_shared<ValidateOptions>();
+  options->validation.seed = std::random_device{}();
+  CLI::App* command = app.add_subcommand(
+      "validate", "runs the validation checks, each in a child process; the last line is "
+                  "\"N passed, M failed\", exit status 0 only when none failed");
+  command->add_option("PLUGIN", options->plugin, "the plug-in file (.mp64)");
+  command->add_flag("--list", options->list, "names every check with a line on what it checks")
+      ->excludes(command->get_option("PLUGIN"));
+  add_run_options(*command, options->validation);
+  command->add_option("--timeout", options->validation.timeout_seconds, "seconds per check")
+      ->check(kAboveZero)
+      ->capture_default_str();
+  command->add_option("--include", options->validation.include, "runs only this check")
+      ->type_name("NAME");
+  command->add_option("--exclude", options->validation.exclude, "leaves this check out")
+      ->type_name("NAME");
+  command->add_option("--json", options->json, "writes a JSON report")->type_name("FILE");
+  command->add_option("--junit", options->junit, "writes a JUnit XML report")->type_name("FILE");
+  command->add_flag("--in-process", options->in_process,
+                    "runs the checks in this process (a crashing plug-in then ends it)");
+  command->callback([options, &action] {
+    if (options->list) {
+      action = [] { return list_checks(); };
+      return;
+    }
+    if (options->plugin.empty()) {
+      throw CLI::RequiredError("PLUGIN (or --list)");
+    }
+    action = [options] { return validate(*options); };
+  });
+
+  // One check, run by validate in a child process; not for users.
+  auto child = std::make_shared<ValidateOptions>();
+  auto check = std::make_shared<std::string>();
+  auto result_file = std::make_shared<std::string>();
+  CLI::App* child_command = app.add_subcommand("validate-check", "")->group("");
+  child_command->add_option("PLUGIN", child->plugin)->required();
+  child_command->add_option("CHECK", *check)->required();
+  child_command->add_option("--result-file", *result_file)->required();
+  add_run_options(*child_command, child->validation);
+  child_command->callback([child, check, result_file, &action] {
+    action = [child, check, result_file] {
+      return run_check_in_child(child->plugin, *check, child->validation, *result_file);
+    };
+  });
 }
 
 }  // namespace host_simulator::tool

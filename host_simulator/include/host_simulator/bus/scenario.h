@@ -68,12 +68,14 @@ std::optional<std::vector<ScenarioStep>> parse_scenario(const std::string& text,
                                                         int first_line = 1);
 
 struct StepOutcome {
-  const ScenarioStep* step = nullptr;
+  const ScenarioStep* step = nullptr;  // null: after the last step (a replay going on)
   bool failed = false;
-  std::string message;  // why it failed, or what it showed (a call's result)
+  bool plugin_fault = false;  // an ability let an exception out; the run stopped there
+  std::string message;        // why it failed, or what it showed (a call's result)
 };
 
-// Runs every step, also after a failed one, so that one run shows every problem.
+// Runs every step, also after a failed one, so that one run shows every problem;
+// only an exception that escapes the plug-in stops the run, as its last outcome.
 std::vector<StepOutcome> run_scenario(SimulatedHost& host, Session& session,
                                       const std::vector<ScenarioStep>& steps);
 
