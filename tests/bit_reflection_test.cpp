@@ -22,6 +22,19 @@ TEST(BitReflection, MirrorsKnownValues) {
   EXPECT_EQ(d32, 0x1E6A2C48U);
 }
 
+TEST(BitReflection, EveryByteAgainstBitByBit) {
+  for (int v = 0; v < 256; ++v) {
+    std::uint8_t expected = 0;
+    for (int i = 0; i < 8; ++i) {
+      expected = static_cast<std::uint8_t>(expected | (((v >> i) & 1) << (7 - i)));
+    }
+    const auto byte = static_cast<std::uint8_t>(v);
+    std::uint8_t out = 0;
+    InvertUint8(&out, &byte);
+    EXPECT_EQ(out, expected) << v;
+  }
+}
+
 TEST(BitReflection, InPlaceTwiceRestoresAndWritesOnlyTheWidth) {
   // Neighbouring memory stays as it was.
   std::uint8_t bytes[4] = {0x11, 0x01, 0x22, 0x33};

@@ -30,8 +30,14 @@ inline void mirror(T* dst, const T* src) {
 
 }  // namespace crc_detail
 
+// A byte by two multiplications and a mask, no jump, a few cycles that stay
+// off the CRC register's chain: the first product lays four copies of the
+// byte side by side, the mask keeps each bit once, from the copy where the
+// second product's sum of shifted copies carries it to its mirrored place
+// in bits 32 to 39.
 inline void InvertUint8(std::uint8_t* dst, const std::uint8_t* src) {
-  crc_detail::mirror(dst, src);
+  const std::uint64_t spread = (*src * std::uint64_t{0x80200802}) & std::uint64_t{0x0884422110};
+  *dst = static_cast<std::uint8_t>((spread * std::uint64_t{0x0101010101}) >> 32);
 }
 inline void InvertUint16(std::uint16_t* dst, const std::uint16_t* src) {
   crc_detail::mirror(dst, src);

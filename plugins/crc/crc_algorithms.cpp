@@ -14,27 +14,59 @@ inline std::int32_t readable(const Byte* data, std::int32_t datalen) {
   return data == nullptr || datalen < 0 ? 0 : datalen;
 }
 
-// Every form runs the same step on a 32-bit register whose top holds the CRC:
-// shift left by one, and XOR the polynomial when the bit shifted out was 1.
-// The mask comes from one arithmetic shift, so the chain per bit is three
-// operations (shift right 31, AND, XOR), with the shift left (an add or lea,
-// on other execution ports than the shifts) beside it. No data-dependent jump.
-// Narrower registers sit in the top bits, with zeros below that stay zero.
-inline std::uint32_t step_left(std::uint32_t r, std::uint32_t p) {
-  const auto mask = static_cast<std::uint32_t>(static_cast<std::int32_t>(r) >> 31);
-  return (r << 1) ^ (p & mask);
+// Every form runs the same step on a 32-bit register t whose top holds the
+// CRC: shift t left by one, and XOR the polynomial p when the bit shifted out
+// was 1. Narrower registers sit in the top bits, with zeros below that stay
+// zero. No data-dependent jump: the condition is a mask of all ones or zeros.
+//
+// Why it runs at the limit of such a step on any out-of-order x86-64 core:
+// the step's own chain is two single-cycle operations, the shift (an add,
+// which every ALU port takes) and the XOR, so 2 cycles per bit is the floor.
+// The mask must not lengthen it. Taken from t's top bit when it is needed,
+// it would (shift right 31, AND, XOR: three in a chain per bit). So the masks
+// of the next two steps are kept beside t, each formed from t's bits 30 and
+// 29 (lea t*4, shift right 31) two steps before its use. Bit 31 of the next
+// t is t's bit 30, XORed with this step's mask when p's top coefficient
+// (x^(w-1), bit 31) is set, and bit 30 likewise with p's bit 30; those XORs
+// fold away when the coefficient is clear. A mask then waits on t for five
+// operations spread over three steps, less than t's own six, whatever the
+// polynomial: the five CRCs with bit 31 set no longer run a bit behind.
+// About six operations per bit, so a core that issues four per cycle keeps up.
+struct Register {
+  std::uint32_t t;     // the CRC in the top bits
+  std::uint32_t mask;  // all ones when this step XORs p: t's bit 31
+  std::uint32_t next;  // the same for the step after: t's bit 30
+};
+
+// All ones or all zeros, as bit 31 of the value.
+inline std::uint32_t sign(std::uint32_t v) {
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 31);
+}
+
+inline Register start(std::uint32_t t) { return {t, sign(t), sign(t << 1)}; }
+
+// One step of the register t ^ in, where in is the byte entering the top (zero
+// but for a byte's first step): in's part of each mask is ready long before
+// t, and it enters t after the shift, beside p, so neither chain grows.
+[[gnu::always_inline]] inline void step(Register& r, std::uint32_t p, std::uint32_t in) {
+  const std::uint32_t mask = r.next ^ (r.mask & sign(p));
+  r.next = sign(r.t << 2) ^ (sign(in << 2) ^ (r.mask & sign(p << 1)));
+  r.t = (r.t << 1) ^ ((in << 1) ^ (p & r.mask));
+  r.mask = mask;
 }
 
 // The eight steps of one byte, written out so that no loop counter sits in the chain.
-inline std::uint32_t eight_steps(std::uint32_t r, std::uint32_t p) {
-  r = step_left(r, p);
-  r = step_left(r, p);
-  r = step_left(r, p);
-  r = step_left(r, p);
-  r = step_left(r, p);
-  r = step_left(r, p);
-  r = step_left(r, p);
-  return step_left(r, p);
+[[gnu::always_inline]] inline void byte_steps(Register& r, std::uint32_t p, std::uint32_t in) {
+  r.mask ^= sign(in);
+  r.next ^= sign(in << 1);
+  step(r, p, in);
+  step(r, p, 0);
+  step(r, p, 0);
+  step(r, p, 0);
+  step(r, p, 0);
+  step(r, p, 0);
+  step(r, p, 0);
+  step(r, p, 0);
 }
 
 // A value of R's width placed in the top of 32 bits, and back.
@@ -47,12 +79,10 @@ constexpr R from_top(std::uint32_t value) {
   return static_cast<R>(value >> (32 - kBits<R>));
 }
 
-// A byte mirrored into the top byte of 32 bits, by multiplications and a
-// mask: no table, no jump, and off the register's chain.
+// A byte mirrored into the top byte of 32 bits.
 inline std::uint32_t mirrored_to_top(Byte b) {
-  const std::uint64_t spread = (b * std::uint64_t{0x80200802}) & std::uint64_t{0x0884422110};
-  return static_cast<std::uint32_t>((spread * std::uint64_t{0x0101010101000000}) >> 32) &
-         0xFF000000U;
+  InvertUint8(&b, &b);
+  return to_top(b);
 }
 
 // The register mirrored over its own width, R's bit i to bit w-1-i.
@@ -73,13 +103,12 @@ R mirrored(R value) {
 // Most significant bit first; each byte enters the top of the register.
 template <class R>
 [[gnu::always_inline]] inline R shift_left(R r, R p, const Byte* data, std::int32_t datalen) {
-  std::uint32_t t = to_top(r);
+  Register reg = start(to_top(r));
   const std::uint32_t p_top = to_top(p);
   for (std::int32_t n = readable(data, datalen); n != 0; --n) {
-    t ^= static_cast<std::uint32_t>(*data++) << 24;
-    t = eight_steps(t, p_top);
+    byte_steps(reg, p_top, static_cast<std::uint32_t>(*data++) << 24);
   }
-  return from_top<R>(t);
+  return from_top<R>(reg.t);
 }
 
 // Least significant bit first; each byte enters the bottom of the register.
@@ -89,25 +118,27 @@ template <class R>
 // initial value, the reflected polynomial, each byte, and the result leaves it.
 template <class R>
 [[gnu::always_inline]] inline R shift_right(R r, R p, const Byte* data, std::int32_t datalen) {
-  std::uint32_t t = to_top(mirrored(r));
+  Register reg = start(to_top(mirrored(r)));
   const std::uint32_t p_top = to_top(mirrored(p));
   for (std::int32_t n = readable(data, datalen); n != 0; --n) {
-    t ^= mirrored_to_top(*data++);
-    t = eight_steps(t, p_top);
+    byte_steps(reg, p_top, mirrored_to_top(*data++));
   }
-  return mirrored(from_top<R>(t));
+  return mirrored(from_top<R>(reg.t));
 }
 
 // Each byte mirrored, then shifted in from the top; the register mirrored at the end.
 [[gnu::always_inline]] inline Byte mirrored_bytes(Byte r, Byte p, const Byte* data,
                                                   std::int32_t datalen) {
-  std::uint32_t t = to_top(r);
+  Register reg = start(to_top(r));
   const std::uint32_t p_top = to_top(p);
   for (std::int32_t n = readable(data, datalen); n != 0; --n) {
-    t ^= mirrored_to_top(*data++);
-    t = eight_steps(t, p_top);
+    Byte b = *data++;
+    InvertUint8(&b, &b);
+    byte_steps(reg, p_top, to_top(b));
   }
-  return mirrored(from_top<Byte>(t));
+  Byte crc = from_top<Byte>(reg.t);
+  InvertUint8(&crc, &crc);
+  return crc;
 }
 
 // The shift-right forms hold the normal-form polynomial and mirror it per call.
