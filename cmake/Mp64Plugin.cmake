@@ -46,6 +46,8 @@ function(mp64_add_module name)
   set_target_properties(${name} PROPERTIES
     PREFIX "" SUFFIX ".mp64"
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # __FILE__ relative to the project: the built file names its sources, not the build machine.
+  target_compile_options(${name} PRIVATE "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
   if(WIN32)
     target_sources(${name} PRIVATE ${MP64_EXPORTS_DIR}/exports.def)
     target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)

@@ -91,7 +91,7 @@ def main():
     names = {
         "P": os.path.relpath(os.path.join(bin_dir, "Sievant.mp64"), work_dir),
         "C": os.path.relpath(os.path.join(bin_dir, "crc.mp64"), work_dir),
-        "F": os.path.relpath(os.path.join(bin_dir, "faulty.mp64"), work_dir),
+        "F": os.path.relpath(os.path.join(bin_dir, "probe.mp64"), work_dir),
         "D": "folder.mp64",
     }
     problems = []

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/callback_guard.h"
 #include "framework/globals.h"
 #include "framework/protocol.h"
 #include "host_simulator/protocol/host_tables.h"
@@ -123,10 +124,33 @@ TEST_F(Logging, InternalLogReachesTheApplicationLogWhole) {
   EXPECT_TRUE(tables_.problems().empty());
 }
 
+// A log line written in a guarded body names the callback, not the lambda; outside
+// the guard, and for any other function name, the name passes as given.
+void on_shortcut_Logged(std::int32_t /*key*/) {
+  framework::guarded(MP64_CALLBACK_SITE, [] {
+    internal_log(__FILE__, __func__, __LINE__, TLogLevel{2}, "inside");
+    internal_test_log(__FILE__, __func__, __LINE__, TLogLevel{2}, "inside");
+    internal_log(__FILE__, "helper", __LINE__, TLogLevel{2}, "named");
+  });
+  internal_log(__FILE__, __func__, __LINE__, TLogLevel{2}, "after");
+}
+
+TEST_F(Logging, LinesInAGuardedBodyNameTheCallback) {
+  on_shortcut_Logged(0);
+  ASSERT_EQ(host_.application.size(), 3U);
+  EXPECT_EQ(host_.application[0].function, "on_shortcut_Logged");
+  EXPECT_EQ(host_.application[1].function, "helper");
+  EXPECT_EQ(host_.application[2].function, "on_shortcut_Logged");
+  ASSERT_EQ(host_.test.size(), 1U);
+  EXPECT_EQ(host_.test[0].function, "on_shortcut_Logged");
+  EXPECT_EQ(framework::guarded_callback(), nullptr);
+}
+
 TEST_F(Logging, FrameLinesInTheirFourFormats) {
   _TCAN frame;
   frame.init_w_std_id(0x7C1, 8);
-  const std::uint8_t request[8] = {0x03, 0x22, 0xF1, 0x94, 0, 0, 0, 0};
+  // Every byte different, so that two bytes swapped in the line show.
+  const std::uint8_t request[8] = {0x03, 0x22, 0xF1, 0x94, 0x10, 0x5A, 0xC3, 0x00};
   std::memcpy(frame.data, request, 8);
   frame.set_is_tx(true);
   test_logCAN("CAN", frame, TLogLevel{0});
@@ -143,7 +167,7 @@ TEST_F(Logging, FrameLinesInTheirFourFormats) {
   frame.channel = 255;
   test_logCAN("", frame, TLogLevel{0});
   ASSERT_EQ(host_.test.size(), 4U);
-  EXPECT_EQ(host_.test[0].message, "CAN 0 7C1 Tx d 8 [03 22 F1 94 00 00 00 00]");
+  EXPECT_EQ(host_.test[0].message, "CAN 0 7C1 Tx d 8 [03 22 F1 94 10 5A C3 00]");
   EXPECT_EQ(host_.test[1].message, "CAN 1 7C9 Rx r 0");
   EXPECT_EQ(host_.test[2].message, "P 0 005 Rx d 2 [00 00 00 00 00 00 00 AB]");
   EXPECT_EQ(host_.test[2].level, 4);

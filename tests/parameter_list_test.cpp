@@ -30,6 +30,15 @@ TEST(ParameterList, ReadsTheListsInUse) {
   EXPECT_EQ(hs::record_size((*frame)[0].type), 24U);
 }
 
+TEST(ParameterList, TheErrorNamesTheOffendingWord) {
+  for (const auto& [text, word] : {std::pair{"pu8 a, u16 b", "u16"}, {"pu8 1a", "1a"},
+                                   {"s32 x, s32 x", "x"}}) {
+    std::string error;
+    EXPECT_FALSE(hs::parse_parameter_list(text, error)) << text;
+    EXPECT_NE(error.find(std::string("\"") + word + "\""), std::string::npos) << text << ": " << error;
+  }
+}
+
 TEST(ParameterList, RefusesWhatDoesNotFit) {
   for (const char* text : {"", "pu8", "u16 x", "const", "const pu8", "pu8 a,s32 b", "pu8 a, pu8 a",
                            "pu8 1a", "const const pu8 a", "pu8  a", "void, u8 a"}) {

@@ -31,6 +31,8 @@ TEST(CandumpReader, ReadsTheLinesToolsWriteAndRefusesOthers) {
       {"(1.000000) can0 123#11.22.33", true, 0x123, 3, ""},
       {"(1.000000) can0 123##1112233", false, 0, 0, "CAN FD"},
       {"can0 123#11", false, 0, 0, "time"},
+      {"(.500000) can0 123#11", false, 0, 0, "time"},
+      {"1.000000) can0 123#11", false, 0, 0, "time"},
       {"(1.000000) can0 800#11", false, 0, 0, "out of range"},
       {"(1.000000) can0 20000000#11", false, 0, 0, "out of range"},
       {"(1.000000) can0 12#11", false, 0, 0, "3 (standard) or 8 (extended)"},

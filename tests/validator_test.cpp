@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
+#include "checks/probing_host.h"
 #include "host_simulator/validation/report_formats.h"
 #include "host_simulator/validation/validation.h"
 #include "plugin_path.h"
@@ -159,6 +161,27 @@ TEST(Validator, BytesChangedBehindTheHostsBackAreAWarning) {
             std::string::npos)
       << report.checks[0].details[0];
   EXPECT_EQ(report.failed(), 0U);
+}
+
+// What the validation host's signal setter was asked to write is exactly the
+// field, also when the physical value carries a factor and an offset.
+TEST(Validator, TheHostsSignalWritesCoverExactlyTheField) {
+  struct Case {
+    TMPSignalLayout layout;
+    double value;
+    std::uint8_t mask[8];
+  };
+  const Case cases[] = {
+      {{0, 1, 12, 8, 0.5, -40.0}, 0.0, {0x00, 0xF0, 0x0F, 0, 0, 0, 0, 0}},
+      {{0, 1, 0, 3, 1.0, 0.0}, 1.0, {0x07, 0, 0, 0, 0, 0, 0, 0}},
+      {{0, 0, 7, 12, 2.0, 100.0}, 100.0, {0xFF, 0xF0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    hs::ProbingHost host;
+    std::uint8_t data[8] = {};
+    host.set_can_signal_value(c.layout, data, c.value);
+    EXPECT_EQ(0, std::memcmp(host.signal_bits, c.mask, 8)) << "start bit " << c.layout.start_bit;
+  }
 }
 
 TEST(Validator, AReadPastTheEndIsNotedAsAWarning) {

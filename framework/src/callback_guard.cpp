@@ -4,6 +4,19 @@
 #include "framework/logging.h"
 
 namespace framework {
+namespace {
+
+thread_local const CallbackSite* t_guarded = nullptr;
+
+}  // namespace
+
+const CallbackSite* guarded_callback() noexcept { return t_guarded; }
+
+GuardedScope::GuardedScope(const CallbackSite& site) noexcept : previous_(t_guarded) {
+  t_guarded = &site;
+}
+
+GuardedScope::~GuardedScope() { t_guarded = previous_; }
 
 void report_crash(const CallbackSite& site) noexcept {
   constexpr TLogLevel kCrashLevel{1};

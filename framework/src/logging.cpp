@@ -1,7 +1,9 @@
 #include "framework/logging.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "framework/callback_guard.h"
 #include "framework/globals.h"
 #include "framework/host_entry.h"
 
@@ -18,6 +20,16 @@ int platform_formatter(char* buffer, std::size_t capacity, const char* format, v
   return static_cast<std::size_t>(needed) < capacity ? needed : kFormatNoRoom;
 }
 
+// Inside framework::guarded(...), __func__ is the lambda's "operator()": the
+// log names the callback the body belongs to instead.
+const char* logged_function(const char* function) {
+  const CallbackSite* site = guarded_callback();
+  if (site != nullptr && function != nullptr && std::strcmp(function, "operator()") == 0) {
+    return site->function;
+  }
+  return function;
+}
+
 }  // namespace framework
 
 void internal_log(const char* file, const char* function, std::int32_t line, TLogLevel level,
@@ -25,6 +37,7 @@ void internal_log(const char* file, const char* function, std::int32_t line, TLo
   if (app.debug_log_fn == nullptr) {
     return;
   }
+  function = framework::logged_function(function);
   va_list args;
   va_start(args, format);
   try {
@@ -43,6 +56,7 @@ void internal_test_log(const char* file, const char* function, std::int32_t line
   if (test.debug_log_info_fn == nullptr) {
     return;
   }
+  function = framework::logged_function(function);
   va_list args;
   va_start(args, format);
   try {

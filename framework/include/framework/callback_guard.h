@@ -25,9 +25,25 @@ struct CallbackSite {
 // Logs the crash and asks the host to terminate; drops any failure of either.
 void report_crash(const CallbackSite& site) noexcept;
 
+// The callback whose guarded body runs on this thread: a log line written in
+// the body names it as its function, not the lambda's operator().
+const CallbackSite* guarded_callback() noexcept;
+
+class GuardedScope {
+ public:
+  explicit GuardedScope(const CallbackSite& site) noexcept;
+  ~GuardedScope();
+  GuardedScope(const GuardedScope&) = delete;
+  GuardedScope& operator=(const GuardedScope&) = delete;
+
+ private:
+  const CallbackSite* previous_;
+};
+
 // Runs `body`; after an exception reports the crash.
 template <class Body>
 void guarded(const CallbackSite& site, Body&& body) noexcept {
+  const GuardedScope scope(site);
   try {
     body();
   } catch (...) {
@@ -39,6 +55,7 @@ void guarded(const CallbackSite& site, Body&& body) noexcept {
 // and answers `on_crash`.
 template <class Result, class Body>
 Result guarded(const CallbackSite& site, Result on_crash, Body&& body) noexcept {
+  const GuardedScope scope(site);
   try {
     return body();
   } catch (...) {
