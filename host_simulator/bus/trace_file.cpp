@@ -1,6 +1,7 @@
 #include "host_simulator/bus/trace_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
