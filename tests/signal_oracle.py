@@ -23,27 +23,27 @@ BS_:
 BU_: HCU EEM TEST
 
 BO_ 248 HCU_1_6: 8 HCU
- SG_ Checksum_HCU_1_6 : 0|8@1+ (1,0) [0|255] "" Vector__XXX
- SG_ HCU_DCDCPrechargeCurrentLimit : 8|6@1+ (3,0) [0|189] "A" Vector__XXX
- SG_ HCU_DCDCEnable : 14|2@1+ (1,0) [0|3] "" Vector__XXX
- SG_ HCU_DCDCHVOutputVoltageRequest : 22|10@1+ (1,0) [0|1023] "V" Vector__XXX
- SG_ HCU_DischargePermission : 41|1@1+ (1,0) [0|1] "" Vector__XXX
- SG_ HCU_ChargeLockCmd_AC : 43|2@1+ (1,0) [0|3] "" Vector__XXX
- SG_ LiveCounter_HCU_1_6 : 60|4@1+ (1,0) [0|15] "" Vector__XXX
+ SG_ Checksum_HCU_1_6 : 0|8@1+ (1,0) [0|255] "" EEM
+ SG_ HCU_DCDCPrechargeCurrentLimit : 8|6@1+ (3,0) [0|189] "A" EEM
+ SG_ HCU_DCDCEnable : 14|2@1+ (1,0) [0|3] "" EEM
+ SG_ HCU_DCDCHVOutputVoltageRequest : 22|10@1+ (1,0) [0|1023] "V" EEM
+ SG_ HCU_DischargePermission : 41|1@1+ (1,0) [0|1] "" EEM
+ SG_ HCU_ChargeLockCmd_AC : 43|2@1+ (1,0) [0|3] "" EEM
+ SG_ LiveCounter_HCU_1_6 : 60|4@1+ (1,0) [0|15] "" EEM
 
 BO_ 252 EEM_2: 8 EEM
- SG_ Checksum_EEM_2 : 0|8@1+ (1,0) [0|255] "" Vector__XXX
- SG_ EEM_DCDCLVOutputVoltageRequest : 8|8@1+ (0.1,0) [0|25.5] "V" Vector__XXX
- SG_ EEM_DCDCModeControl : 20|2@1+ (1,0) [0|3] "" Vector__XXX
- SG_ EEM_DCDCLVSideCurrentLimit : 23|9@1+ (1,0) [0|511] "A" Vector__XXX
- SG_ EEM_DCDCLVOutputPowerReq : 32|6@1+ (0.1,0) [0|6.3] "kW" Vector__XXX
- SG_ LiveCounter_EEM_2 : 60|4@1+ (1,0) [0|15] "" Vector__XXX
+ SG_ Checksum_EEM_2 : 0|8@1+ (1,0) [0|255] "" HCU
+ SG_ EEM_DCDCLVOutputVoltageRequest : 8|8@1+ (0.1,0) [0|25.5] "V" HCU
+ SG_ EEM_DCDCModeControl : 20|2@1+ (1,0) [0|3] "" HCU
+ SG_ EEM_DCDCLVSideCurrentLimit : 23|9@1+ (1,0) [0|511] "A" HCU
+ SG_ EEM_DCDCLVOutputPowerReq : 32|6@1+ (0.1,0) [0|6.3] "kW" HCU
+ SG_ LiveCounter_EEM_2 : 60|4@1+ (1,0) [0|15] "" HCU
 
 BO_ 1 MOTO_TEST: 8 TEST
- SG_ MotoByte : 7|8@0+ (1,0) [0|255] "" Vector__XXX
- SG_ MotoAcross : 20|10@0+ (1,0) [0|1023] "" Vector__XXX
- SG_ MotoWide : 39|12@0+ (1,0) [0|4095] "" Vector__XXX
- SG_ MotoScaled : 55|4@0+ (0.5,-3) [-3|4.5] "" Vector__XXX
+ SG_ MotoByte : 7|8@0+ (1,0) [0|255] "" HCU
+ SG_ MotoAcross : 20|10@0+ (1,0) [0|1023] "" HCU
+ SG_ MotoWide : 39|12@0+ (1,0) [0|4095] "" HCU
+ SG_ MotoScaled : 55|4@0+ (0.5,-3) [-3|4.5] "" HCU
 """
 
 # Descriptor name = signal name, "_", message wrapper name without its underscore.
