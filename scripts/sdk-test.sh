@@ -1,15 +1,17 @@
 #!/bin/sh
-# The SDK as a plug-in author gets it: installs the native and the Windows
-# builds into folders of their own, copies the template project out of this
-# tree, and builds and tests it against each, the Windows one under Wine.
-# Expects build/native and build/windows built (scripts/test.sh does that).
+# The SDK as a plug-in author gets it, by the README's steps: builds the SDK
+# alone (the sdk presets) natively and for Windows, installs each into a
+# folder of its own, copies the template project out of this tree, and builds
+# and tests it against each, the Windows one under Wine.
 set -eu
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake --install build/native --prefix "$work/mp64-sdk"
-cmake --install build/windows --prefix "$work/mp64-sdk-windows"
+cmake --preset sdk && cmake --build --preset sdk
+cmake --install build/sdk --prefix "$work/mp64-sdk"
+cmake --preset sdk-windows && cmake --build --preset sdk-windows
+cmake --install build/sdk-windows --prefix "$work/mp64-sdk-windows"
 cp -r examples/pulse "$work/pulse"
 cd "$work/pulse"
 

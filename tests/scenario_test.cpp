@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "plugin_path.h"
+
 namespace hs = host_simulator;
 
 namespace {
@@ -38,7 +40,7 @@ TEST(Scenario, ParsesEveryKindOfStep) {
   EXPECT_EQ((*steps)[3].frame.dlc, 2);
   EXPECT_EQ((*steps)[5].number, 100);
   EXPECT_EQ((*steps)[6].record[0], '1');
-  EXPECT_EQ((*steps)[8].pattern, (std::vector<int>{-1, 0x11, 0x22, 0x33}));
+  EXPECT_EQ((*steps)[8].expected.bytes, (std::vector<int>{-1, 0x11, 0x22, 0x33}));
   EXPECT_EQ((*steps)[9].number, 16);
   EXPECT_EQ((*steps)[10].kind, hs::StepKind::receive);
   EXPECT_EQ((*steps)[10].frame.id, 0x7C9);
@@ -56,6 +58,54 @@ TEST(Scenario, RefusesBadLinesNamingThem) {
     std::string error;
     EXPECT_FALSE(hs::parse_scenario(std::string("press Ctrl+R\n") + line, error)) << line;
     EXPECT_NE(error.find("line 2"), std::string::npos) << line << ": " << error;
+  }
+}
+
+// Each frame expectation on a bus with frames of known identifiers, kinds,
+// lengths and times: it passes on the right frames and fails, naming what it
+// saw nearest, on a wrong length, kind, a missing, late, unwanted or extra one.
+TEST(Scenario, FrameExpectationsAreExact) {
+  const std::string request = "send 7C1 03 22 F1 94 00 00 00 00\n";  // answered 1 ms later
+  struct Case {
+    std::string steps;
+    bool holds;
+    const char* says;  // part of the failure
+  };
+  const Case cases[] = {
+      {"send 123 01 02 03 04\nexpect frame 123 01 02 03 04", true, ""},
+      {"send 123 01 02 03 04\nexpect frame 123 01 XX 03 XX", true, ""},
+      {"send 123 01 02 03 04\nexpect frame 123 01 02", false, "closest seen: 123 [01 02 03 04]"},
+      {"send 123 01 02\nexpect frame 123 01 02 00 00", false, "no frame 123 [01 02 00 00]"},
+      {"send 123 01\nexpect frame 00000123 01", false, "closest seen: 123 [01]"},
+      {"send 00000123 01\nexpect frame 00000123 01", true, ""},
+      {"send 00000123 01\nexpect frame 123 01", false, "closest seen: 00000123 [01]"},
+      {"send 123 01\nexpect frame 456 01", false, "no frame 456 [01] went over the bus"},
+      {"expect frame 456 01", false, "no frame went over the bus"},
+      {request + "expect frame 7C9 10 13 XX XX XX XX XX XX", false, "closest seen: 7C1"},
+      {request + "expect frame 7C9 10 13 XX XX XX XX XX XX within 0", false, "within 0 ms"},
+      {request + "expect frame 7C9 10 13 XX XX XX XX XX XX within 1", true, ""},
+      {request + "advance 5\nexpect frame 7C9 10 13 XX XX XX XX XX XX within 0", true, ""},
+      {"send 123 01\nexpect no frame 123", false, "at 0.000000 s, expected none"},
+      {"send 123 01\nexpect no frame 123 02", true, ""},
+      {"send 123 01\nexpect no frame 00000123", true, ""},
+      {request + "expect no frame 7C9 within 5", false, "at 0.001000 s within 5 ms"},
+      {"send 123 01\nexpect no frame 123 within 5", true, ""},
+      {"send 123 01\nsend 123 02\nexpect frames 123 2", true, ""},
+      {"send 123 01\nsend 123 02\nexpect frames 123 1", false, "2 frames 123 went over"},
+      {"send 123 01\nexpect frames 00000123 0", true, ""},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto steps = hs::parse_scenario(c.steps, error);
+    ASSERT_TRUE(steps) << c.steps << ": " << error;
+    hs::SimulatedHost host;
+    auto session = hs::Session::open(plugin_path("Sievant"), host, error);
+    ASSERT_TRUE(session) << error;
+    host.attach(*session);
+    const std::vector<hs::StepOutcome> outcomes = hs::run_scenario(host, *session, *steps);
+    const hs::StepOutcome& last = outcomes.back();
+    EXPECT_EQ(!last.failed, c.holds) << c.steps << ": " << last.message;
+    EXPECT_NE(last.message.find(c.says), std::string::npos) << c.steps << ": " << last.message;
   }
 }
 

@@ -39,9 +39,12 @@ FrameSource* CanBus::earliest_source(BusTime target, BusTime& at) const {
   return earliest;
 }
 
-void CanBus::advance(BusTime duration) {
+void CanBus::advance(BusTime duration) { advance_until(duration, nullptr); }
+
+bool CanBus::advance_until(BusTime duration, const std::function<bool()>& done) {
   const BusTime target = now_ + std::max<BusTime>(duration, 0);
-  for (;;) {
+  bool stopped = false;
+  while (!stopped) {
     BusTime source_time = 0;
     FrameSource* source = earliest_source(target, source_time);
     const bool pending_due = !pending_.empty() && pending_.top().time <= target;
@@ -56,8 +59,12 @@ void CanBus::advance(BusTime duration) {
     } else {
       break;
     }
+    stopped = done && done();
   }
-  now_ = std::max(now_, target);
+  if (!stopped) {
+    now_ = std::max(now_, target);
+  }
+  return stopped;
 }
 
 }  // namespace host_simulator

@@ -1,5 +1,6 @@
 #include "host_simulator/bus/scenario.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <sstream>
@@ -40,6 +41,17 @@ bool parse_identifier(const std::string& word, std::int32_t& id, std::string& er
   return true;
 }
 
+// As candump writes them: eight hex digits are an extended identifier, and so
+// is any value above 7FF; otherwise standard.
+bool parse_frame_identifier(const std::string& word, std::int32_t& id, bool& extended,
+                            std::string& error) {
+  if (!parse_identifier(word, id, error)) {
+    return false;
+  }
+  extended = word.size() == 8 || id > 0x7FF;
+  return true;
+}
+
 bool is_absolute(const std::string& path) {
   return (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
          (path.size() > 1 && path[1] == ':');  // a Windows drive
@@ -51,7 +63,8 @@ bool parse_send(ScenarioStep& step, std::string& error) {
     return false;
   }
   std::int32_t id = 0;
-  if (!parse_identifier(step.words[0], id, error)) {
+  bool extended = false;
+  if (!parse_frame_identifier(step.words[0], id, extended, error)) {
     return false;
   }
   const auto bytes = parse_hex_bytes(joined(step.words, 1));
@@ -60,27 +73,40 @@ bool parse_send(ScenarioStep& step, std::string& error) {
     return false;
   }
   step.frame.init_w_std_id(id, static_cast<int>(bytes->size()));
-  step.frame.set_is_std(id <= 0x7FF);
+  step.frame.set_is_std(!extended);
   step.frame.set_is_tx(true);
   std::copy(bytes->begin(), bytes->end(), step.frame.data);
   return true;
 }
 
+// "ID [BYTES] [within MS]" of the frame expectations.
 bool parse_expect_frame(ScenarioStep& step, std::string& error) {
-  std::int32_t id = 0;
-  if (!parse_identifier(step.words[0], id, error)) {
+  std::vector<std::string> words = step.words;
+  if (words.size() >= 2 && words[words.size() - 2] == "within") {
+    const auto ms = parse_integer(words.back(), 10);
+    if (!ms || *ms < 0 || *ms > 24LL * 3600 * 1000) {
+      error = "within takes a number of milliseconds (0 to one day), got '" + words.back() + "'";
+      return false;
+    }
+    step.within_ms = *ms;
+    words.resize(words.size() - 2);
+  }
+  FramePattern& expected = step.expected;
+  if (words.empty() ||
+      !parse_frame_identifier(words[0], expected.id, expected.extended, error)) {
+    error = error.empty() ? "expect frame needs ID BYTES" : error;
     return false;
   }
-  step.frame.init_w_std_id(id, 0);
-  const std::string digits = joined(step.words, 1);
+  const std::string digits = joined(words, 1);
+  expected.any_bytes = step.kind == StepKind::expect_no_frame && words.size() == 1;
   if (digits.size() % 2 != 0 || digits.size() > 16) {
-    error = "expect frame takes up to eight bytes, two hex digits or XX each";
+    error = "a frame has up to eight bytes, two hex digits or XX each";
     return false;
   }
   for (std::size_t i = 0; i < digits.size(); i += 2) {
     const std::string pair = digits.substr(i, 2);
     if (pair == "XX" || pair == "xx") {
-      step.pattern.push_back(-1);
+      expected.bytes.push_back(-1);
       continue;
     }
     const auto byte = parse_hex_bytes(pair);
@@ -89,8 +115,23 @@ bool parse_expect_frame(ScenarioStep& step, std::string& error) {
       error = "'" + pair + "' is not a hex byte";
       return false;
     }
-    step.pattern.push_back(byte->front());
+    expected.bytes.push_back(byte->front());
   }
+  return true;
+}
+
+bool parse_expect_count(ScenarioStep& step, std::string& error) {
+  FramePattern& expected = step.expected;
+  if (!parse_frame_identifier(step.words[0], expected.id, expected.extended, error)) {
+    return false;
+  }
+  expected.any_bytes = true;
+  const auto count = parse_integer(step.words[1], 10);
+  if (!count || *count < 0) {
+    error = "expect frames takes a count of frames, got '" + step.words[1] + "'";
+    return false;
+  }
+  step.number = *count;
   return true;
 }
 
@@ -109,28 +150,6 @@ bool parse_record(ScenarioStep& step, std::string& error) {
     return false;
   }
   std::copy(bytes.begin(), bytes.end(), step.record.begin());
-  return true;
-}
-
-std::string hex_bytes(const std::uint8_t* data, std::size_t n) {
-  std::string text;
-  for (std::size_t i = 0; i < n; ++i) {
-    char byte[4];
-    std::snprintf(byte, sizeof byte, i == 0 ? "%02X" : " %02X", data[i]);
-    text += byte;
-  }
-  return text;
-}
-
-bool matches(const _TCAN& frame, const ScenarioStep& step) {
-  if (frame.id != step.frame.id) {
-    return false;
-  }
-  for (std::size_t i = 0; i < step.pattern.size(); ++i) {
-    if (step.pattern[i] >= 0 && frame.data[i] != step.pattern[i]) {
-      return false;
-    }
-  }
   return true;
 }
 
@@ -200,24 +219,35 @@ const StepForm kStepForms[] = {
     {"ecu-record", StepKind::ecu_record, 1, 2, "TEXT or --hex HEX", true},
     {"ecu-ids", StepKind::ecu_ids, 2, 2, "REQUEST RESPONSE", false},
     {"expect var", StepKind::expect_var, 2, 2, "NAME VALUE", true},
-    {"expect frame", StepKind::expect_frame, 1, kAnyNumber, "ID BYTES", false},
+    {"expect frame", StepKind::expect_frame, 1, kAnyNumber, "ID BYTES [within MS]", false},
+    {"expect no frame", StepKind::expect_no_frame, 1, kAnyNumber, "ID [BYTES] [within MS]",
+     false},
+    {"expect frames", StepKind::expect_frames, 2, 2, "ID N", false},
     {"expect result", StepKind::expect_result, 1, 1, "VALUE", false},
 };
 
 // The form named by the line's first words; null with `error` set when none is.
+std::size_t name_length(const StepForm& form) {
+  const std::string name = form.name;
+  return static_cast<std::size_t>(std::count(name.begin(), name.end(), ' ')) + 1;
+}
+
 const StepForm* find_form(const std::vector<std::string>& words, std::string& error) {
   for (const StepForm& form : kStepForms) {
-    const std::string name = form.name;
-    const std::size_t blank = name.find(' ');
-    if (blank == std::string::npos ? words[0] == name
-                                   : words[0] == name.substr(0, blank) && words.size() > 1 &&
-                                         words[1] == name.substr(blank + 1)) {
+    std::istringstream name(form.name);
+    std::size_t i = 0;
+    std::string part;
+    while (name >> part && i < words.size() && words[i] == part) {
+      ++i;
+    }
+    if (i == name_length(form)) {
       return &form;
     }
   }
   if (words[0] == "expect") {
-    error = "expect needs var, frame or result: expect var NAME VALUE | expect frame ID BYTES | "
-            "expect result VALUE";
+    error = "expect needs var, frame, no frame, frames or result: expect var NAME VALUE | "
+            "expect frame ID BYTES [within MS] | expect no frame ID [BYTES] [within MS] | "
+            "expect frames ID N | expect result VALUE";
   } else {
     error = "unknown step '" + words[0] + "' (steps: press, set, send, receive, replay, call, "
             "advance, ecu-record, ecu-ids, expect)";
@@ -264,7 +294,10 @@ bool parse_arguments(ScenarioStep& step, std::string& error) {
     case StepKind::ecu_record:
       return parse_record(step, error);
     case StepKind::expect_frame:
+    case StepKind::expect_no_frame:
       return parse_expect_frame(step, error);
+    case StepKind::expect_frames:
+      return parse_expect_count(step, error);
     case StepKind::expect_result: {
       const auto value = parse_integer(step.words[0], 0);
       step.number = value.value_or(0);
@@ -295,9 +328,8 @@ std::optional<ScenarioStep> parse_step(const std::string& line, int number, std:
   const auto words = split_words(line, error);
   const StepForm* form = words ? find_form(*words, error) : nullptr;
   if (form != nullptr) {
-    const std::size_t name_words = std::string(form->name).find(' ') == std::string::npos ? 1 : 2;
     step.kind = form->kind;
-    step.words.assign(words->begin() + static_cast<long>(name_words), words->end());
+    step.words.assign(words->begin() + static_cast<long>(name_length(*form)), words->end());
     if (check_word_count(*form, step.words.size(), error) && parse_arguments(step, error)) {
       return step;
     }
@@ -331,6 +363,67 @@ std::optional<std::vector<ScenarioStep>> parse_scenario(const std::string& text,
 
 namespace {
 
+std::string seconds(BusTime t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%" PRId64 ".%06" PRId64 " s", t / 1000000, t % 1000000);
+  return text;
+}
+
+// The first frame of the trace from `from` on that matches, or the trace's size.
+std::size_t first_match(const CanBus& bus, const FramePattern& expected, std::size_t from) {
+  const std::vector<TracedFrame>& trace = bus.trace();
+  while (from < trace.size() && !expected.matches(trace[from].frame)) {
+    ++from;
+  }
+  return from;
+}
+
+std::string unmet_count(const CanBus& bus, const ScenarioStep& step) {
+  const auto count = static_cast<std::int64_t>(
+      std::count_if(bus.trace().begin(), bus.trace().end(),
+                    [&](const TracedFrame& t) { return step.expected.matches(t.frame); }));
+  if (count == step.number) {
+    return "";
+  }
+  return std::to_string(count) + " frames " +
+         identifier_text(step.expected.id, step.expected.extended) +
+         " went over the bus, expected " + std::to_string(step.number) + "; " +
+         closest_frames(bus.trace(), step.expected);
+}
+
+// Frame expectations; "within MS" lets virtual time run: until the frame comes
+// (expect frame), or the whole time (expect no frame).
+std::string unmet_on_bus(CanBus& bus, const ScenarioStep& step) {
+  const FramePattern& expected = step.expected;
+  const std::string window =
+      step.within_ms >= 0 ? " within " + std::to_string(step.within_ms) + " ms" : "";
+  if (step.kind == StepKind::expect_frames) {
+    return unmet_count(bus, step);
+  }
+  if (step.kind == StepKind::expect_frame) {
+    std::size_t seen = first_match(bus, expected, 0);
+    if (seen == bus.trace().size() && step.within_ms >= 0) {
+      bus.advance_until(step.within_ms * kMillisecond, [&] {
+        seen = first_match(bus, expected, seen);
+        return seen < bus.trace().size();
+      });
+    }
+    return seen < bus.trace().size() ? ""
+                                     : "no frame " + expected.text() + " went over the bus" +
+                                           window + "; " + closest_frames(bus.trace(), expected);
+  }
+  const std::size_t from = step.within_ms >= 0 ? bus.trace().size() : 0;
+  if (step.within_ms >= 0) {
+    bus.advance(step.within_ms * kMillisecond);
+  }
+  const std::size_t found = first_match(bus, expected, from);
+  if (found == bus.trace().size()) {
+    return "";
+  }
+  return "frame " + expected.text() + " went over the bus at " + seconds(bus.trace()[found].time) +
+         window + ", expected none";
+}
+
 // The outcome of an expectation; an empty text when it holds.
 std::string unmet(SimulatedHost& host, Session& session, const ScenarioStep& step,
                   const std::optional<std::int32_t>& last_result) {
@@ -345,20 +438,10 @@ std::string unmet(SimulatedHost& host, Session& session, const ScenarioStep& ste
                  ? ""
                  : step.words[0] + " is \"" + actual + "\", expected \"" + step.words[1] + "\"";
     }
-    case StepKind::expect_frame: {
-      for (const TracedFrame& traced : host.bus().trace()) {
-        if (matches(traced.frame, step)) {
-          return "";
-        }
-      }
-      std::string error = "no such frame went over the bus";
-      for (const TracedFrame& traced : host.bus().trace()) {
-        if (traced.frame.id == step.frame.id) {
-          error += "; seen: " + hex_bytes(traced.frame.data, 8);
-        }
-      }
-      return error;
-    }
+    case StepKind::expect_frame:
+    case StepKind::expect_no_frame:
+    case StepKind::expect_frames:
+      return unmet_on_bus(host.bus(), step);
     default:
       if (!last_result || *last_result != step.number) {
         return last_result ? "the last call answered " + std::to_string(*last_result)
@@ -417,6 +500,8 @@ StepOutcome run_step(SimulatedHost& host, Session& session, const ScenarioStep& 
       break;
     case StepKind::expect_var:
     case StepKind::expect_frame:
+    case StepKind::expect_no_frame:
+    case StepKind::expect_frames:
     case StepKind::expect_result:
       error = unmet(host, session, step, last_result);
       outcome.failed = !error.empty();

@@ -201,7 +201,10 @@ void add_run(CLI::App& app, Action& action) {
       "  press KEYS | set NAME VALUE | send ID BYTES | receive ID BYTES | call FUNCTION [ARG...]\n"
       "  advance MS | replay FILE | ecu-record TEXT | ecu-record --hex HEX\n"
       "  ecu-ids REQUEST RESPONSE\n"
-      "  expect var NAME VALUE | expect frame ID BYTES (XX: any byte) | expect result VALUE");
+      "  expect var NAME VALUE | expect result VALUE\n"
+      "  expect frame ID BYTES [within MS] (exactly these bytes; XX: any byte)\n"
+      "  expect no frame ID [BYTES] [within MS] | expect frames ID N\n"
+      "identifiers in hex: eight digits extended (00000123), up to three standard (123)\n");
   command->callback([=, &action] {
     collect_sources(*command, *scenarios, *step_lines, *replays, *options);
     if (command->count("--trace-start") > 0) {

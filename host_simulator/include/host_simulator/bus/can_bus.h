@@ -60,6 +60,9 @@ class CanBus {
   // Moves time on by `duration`, sending what falls due meanwhile, in order.
   // May be entered again from a callback that runs during delivery.
   void advance(BusTime duration);
+  // The same, but asks `done` after each frame it sends and stops when it
+  // answers true; answers whether it did (time then stands at that frame).
+  bool advance_until(BusTime duration, const std::function<bool()>& done);
 
   [[nodiscard]] const std::vector<TracedFrame>& trace() const { return trace_; }
 

@@ -4,7 +4,8 @@
 //
 //   press KEYS                    call the shortcut callbacks of KEYS (Ctrl+R)
 //   set NAME VALUE                change a system variable (its change callbacks run)
-//   send ID BYTES                 transmit a frame (hex identifier; over 7FF is extended)
+//   send ID BYTES                 transmit a frame (hex identifier: eight digits are
+//                                 extended, up to three standard; above 7FF extended)
 //   receive ID BYTES              a frame from another node reaches the receive callbacks
 //   replay FILE                   a candump log from now on, as frames from other nodes
 //                                 (FILE relative to the scenario file's folder)
@@ -13,7 +14,12 @@
 //   ecu-record TEXT | --hex HEX   the 16-byte record the control unit answers with
 //   ecu-ids REQUEST RESPONSE      the control unit's identifiers (default 7C1 7C9)
 //   expect var NAME VALUE         the variable holds VALUE
-//   expect frame ID BYTES         such a frame went over the bus; XX matches any byte
+//   expect frame ID BYTES [within MS]
+//                                 a frame of exactly these bytes (XX: any byte) and this
+//                                 kind of identifier went over the bus, or does within MS
+//   expect no frame ID [BYTES] [within MS]
+//                                 no such frame went over the bus so far, or does within MS
+//   expect frames ID N            exactly N frames with this identifier so far
 //   expect result VALUE           the last call answered VALUE
 #pragma once
 
@@ -22,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "host_simulator/bus/frame_pattern.h"
 #include "host_simulator/bus/simulated_host.h"
 
 namespace host_simulator {
@@ -38,6 +45,8 @@ enum class StepKind {
   ecu_ids,
   expect_var,
   expect_frame,
+  expect_no_frame,
+  expect_frames,
   expect_result
 };
 
@@ -49,8 +58,9 @@ struct ScenarioStep {
   _TCAN frame{};                   // send, receive
   std::int32_t request_id = 0;     // ecu-ids
   std::int32_t response_id = 0;
-  std::vector<int> pattern;        // expect frame: bytes, -1 for any
-  std::int64_t number = 0;         // advance (ms), expect result
+  FramePattern expected;           // expect frame, expect no frame, expect frames
+  std::int64_t within_ms = -1;     // expect (no) frame ... within MS; -1: so far
+  std::int64_t number = 0;         // advance (ms), expect result, expect frames
   DiagnosticEcu::Record record{};  // ecu-record
 };
 

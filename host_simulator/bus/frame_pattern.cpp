@@ -1,0 +1,112 @@
+#include "host_simulator/bus/frame_pattern.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+namespace host_simulator {
+namespace {
+
+std::string seconds(BusTime t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%" PRId64 ".%06" PRId64 " s", t / 1000000, t % 1000000);
+  return text;
+}
+
+std::string frame_text(const _TCAN& frame) {
+  std::string text = identifier_text(frame.id, is_extended(frame)) + " [";
+  const int n = std::min<int>(frame.dlc, 8);
+  for (int i = 0; i < n; ++i) {
+    char byte[4];
+    std::snprintf(byte, sizeof byte, i == 0 ? "%02X" : " %02X", frame.data[i]);
+    text += byte;
+  }
+  return text + "]";
+}
+
+// How far a frame is from the pattern: another identifier weighs most, then
+// the kind of identifier, the length and each differing byte.
+int distance(const _TCAN& frame, const FramePattern& pattern) {
+  int d = (frame.id != pattern.id ? 1000 : 0) + (is_extended(frame) != pattern.extended ? 100 : 0);
+  if (pattern.any_bytes) {
+    return d;
+  }
+  d += 10 * std::abs(static_cast<int>(frame.dlc) - static_cast<int>(pattern.bytes.size()));
+  const std::size_t n = std::min<std::size_t>(std::min<std::size_t>(frame.dlc, 8), pattern.bytes.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    d += pattern.bytes[i] >= 0 && frame.data[i] != pattern.bytes[i] ? 1 : 0;
+  }
+  return d;
+}
+
+}  // namespace
+
+bool is_extended(const _TCAN& frame) { return (frame.frame_flags & _TCAN::kExtendedBit) != 0; }
+
+std::string identifier_text(std::int32_t id, bool extended) {
+  char text[16];
+  std::snprintf(text, sizeof text, extended ? "%08" PRIX32 : "%03" PRIX32,
+                static_cast<std::uint32_t>(id));
+  return text;
+}
+
+bool FramePattern::matches(const _TCAN& frame) const {
+  if (frame.id != id || is_extended(frame) != extended) {
+    return false;
+  }
+  if (any_bytes) {
+    return true;
+  }
+  if (frame.dlc != bytes.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] >= 0 && frame.data[i] != bytes[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string FramePattern::text() const {
+  std::string text = identifier_text(id, extended) + " [";
+  if (any_bytes) {
+    return text + "any bytes]";
+  }
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char byte[4];
+    if (bytes[i] < 0) {
+      std::snprintf(byte, sizeof byte, i == 0 ? "XX" : " XX");
+    } else {
+      std::snprintf(byte, sizeof byte, i == 0 ? "%02X" : " %02X", bytes[i]);
+    }
+    text += byte;
+  }
+  return text + "]";
+}
+
+std::string closest_frames(const std::vector<TracedFrame>& trace, const FramePattern& pattern) {
+  if (trace.empty()) {
+    return "no frame went over the bus";
+  }
+  std::vector<std::size_t> order(trace.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  const std::size_t shown = std::min<std::size_t>(3, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<long>(shown), order.end(),
+                    [&](std::size_t a, std::size_t b) {
+                      const int da = distance(trace[a].frame, pattern);
+                      const int db = distance(trace[b].frame, pattern);
+                      return da != db ? da < db : a < b;
+                    });
+  std::string text = "closest seen:";
+  for (std::size_t i = 0; i < shown; ++i) {
+    const TracedFrame& t = trace[order[i]];
+    text += (i == 0 ? " " : ", ") + frame_text(t.frame) + " at " + seconds(t.time);
+  }
+  return text;
+}
+
+}  // namespace host_simulator
