@@ -8,10 +8,12 @@
 #       imports only Windows system DLLs.
 #
 #   mp64_add_validation_test(<plugin target or .mp64 path> [NAME <test>] [SEED <n>]
-#                            [ITERATIONS <n>] [TIMEOUT <seconds>] [EXCLUDE <check>...])
+#                            [ITERATIONS <n>] [TIMEOUT <seconds>] [EXCLUDE <check>...]
+#                            [STRICT])
 #       A CTest test running `host-simulator validate` on the plug-in, every
 #       check in a child process, with a JUnit report <test>.xml in the build
-#       folder. Fails when any check fails or crashes.
+#       folder. Fails when any check fails or crashes; with STRICT also when
+#       one warns (validate --strict).
 #
 #   mp64_add_scenario_test(<plugin target or .mp64 path> <scenario file> [NAME <test>])
 #       A CTest test running `host-simulator run --scenario` on the plug-in,
@@ -95,7 +97,7 @@ function(_mp64_plugin_file plugin out_file out_stem)
 endfunction()
 
 function(mp64_add_validation_test plugin)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "NAME;SEED;ITERATIONS;TIMEOUT" "EXCLUDE")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "STRICT" "NAME;SEED;ITERATIONS;TIMEOUT" "EXCLUDE")
   _mp64_plugin_file(${plugin} file stem)
   if(NOT ARG_NAME)
     set(ARG_NAME validate_${stem})
@@ -109,6 +111,9 @@ function(mp64_add_validation_test plugin)
   endif()
   if(ARG_TIMEOUT)
     list(APPEND options --timeout ${ARG_TIMEOUT})
+  endif()
+  if(ARG_STRICT)
+    list(APPEND options --strict)
   endif()
   foreach(check IN LISTS ARG_EXCLUDE)
     list(APPEND options --exclude ${check})

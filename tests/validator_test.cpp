@@ -197,6 +197,14 @@ TEST(Validator, AReadPastTheEndIsNotedAsAWarning) {
                 "read past the end of a 80-byte ACAN (first at byte 1 past it"),
             std::string::npos)
       << report.checks[0].details[0];
+  EXPECT_EQ(report.failed(), 0U);
+  // Strict: the same warning fails the run.
+  options.strict = true;
+  const hs::ValidationReport strict =
+      hs::validate_plugin(plugin_path("broken_reads_past_end"), options, error);
+  ASSERT_EQ(strict.checks.size(), 1U);
+  EXPECT_EQ(strict.checks[0].status, hs::CheckStatus::failed);
+  EXPECT_EQ(strict.failed(), 1U);
 }
 
 TEST(Validator, TheFaultFreeFixtureAndSievantPass) {

@@ -115,6 +115,8 @@ void add_validate(CLI::App& app, Action& action) {
       ->type_name("NAME");
   command->add_option("--json", options->json, "writes a JSON report")->type_name("FILE");
   command->add_option("--junit", options->junit, "writes a JUnit XML report")->type_name("FILE");
+  command->add_flag("--strict", options->validation.strict,
+                    "every warning is a failure (exit status 1)");
   command->add_flag("--in-process", options->in_process,
                     "runs the checks in this process (a crashing plug-in then ends it)");
   command->callback([options, &action] {

@@ -200,6 +200,10 @@ ValidationReport validate_plugin(const std::string& path, const ValidationOption
     if (std::string(check.name) == kLoadCheck.name) {
       loads = loaded(result);
     }
+    if (options.strict && result.status == CheckStatus::warning) {
+      result.status = CheckStatus::failed;
+      result.details.insert(result.details.begin(), "a warning, failed by --strict:");
+    }
     report.checks.push_back(std::move(result));
   }
   return report;
