@@ -1,5 +1,7 @@
 #include "crc_algorithms.h"
 
+#include <cstddef>
+
 #include "bit_reflection.h"
 
 namespace {
@@ -20,22 +22,25 @@ inline std::int32_t readable(const Byte* data, std::int32_t datalen) {
 // zero. No data-dependent jump: the condition is a mask of all ones or zeros.
 //
 // Why it runs at the limit of such a step on any out-of-order x86-64 core:
-// the step's own chain is two single-cycle operations, the shift (an add,
-// which every ALU port takes) and the XOR, so 2 cycles per bit is the floor.
-// The mask must not lengthen it. Taken from t's top bit when it is needed,
-// it would (shift right 31, AND, XOR: three in a chain per bit). So the masks
-// of the next two steps are kept beside t, each formed from t's bits 30 and
-// 29 (lea t*4, shift right 31) two steps before its use. Bit 31 of the next
-// t is t's bit 30, XORed with this step's mask when p's top coefficient
-// (x^(w-1), bit 31) is set, and bit 30 likewise with p's bit 30; those XORs
-// fold away when the coefficient is clear. A mask then waits on t for five
-// operations spread over three steps, less than t's own six, whatever the
-// polynomial: the five CRCs with bit 31 set no longer run a bit behind.
-// About six operations per bit, so a core that issues four per cycle keeps up.
+// the step's own chain is two single-cycle operations, the shift (an add or
+// lea, which need no shift unit) and the XOR, so 2 cycles per bit is the floor.
+// The mask must not lengthen it. Taken from t's top bit when it is needed, it
+// would (shift right 31, AND, XOR: three in a chain per bit). So the masks of
+// the next two steps are kept beside t, each formed from t's bit 29 (t * 4,
+// shift right 31) two steps before its use. Bit 31 of the next t is t's bit
+// 30, XORed with this step's mask when p's top coefficient (x^(w-1), bit 31)
+// is set, and bit 30 likewise with p's bit 30; those XORs fold away when the
+// coefficient is clear. A mask then waits on t for five operations spread
+// over three steps, less than t's own six, whatever the polynomial: the
+// CRCs with bit 31 of p set no longer run a bit behind. Each byte enters
+// three steps before its own first step, below the bits the masks are formed
+// from, so that it reaches them through the shifts like any register bit and
+// costs no mask work of its own: five or six operations per bit in all, which
+// a core that issues four per cycle keeps up with.
+template <int kAhead>
 struct Register {
-  std::uint32_t t;     // the CRC in the top bits
-  std::uint32_t mask;  // all ones when this step XORs p: t's bit 31
-  std::uint32_t next;  // the same for the step after: t's bit 30
+  std::uint32_t t;                                       // the CRC in the top bits
+  std::uint32_t mask[static_cast<std::size_t>(kAhead)];  // i steps from now: t's bit 31 - i
 };
 
 // All ones or all zeros, as bit 31 of the value.
@@ -43,23 +48,43 @@ inline std::uint32_t sign(std::uint32_t v) {
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 31);
 }
 
-inline Register start(std::uint32_t t) { return {t, sign(t), sign(t << 1)}; }
-
-// One step of the register t ^ in, where in is the byte entering the top (zero
-// but for a byte's first step): in's part of each mask is ready long before
-// t, and it enters t after the shift, beside p, so neither chain grows.
-[[gnu::always_inline]] inline void step(Register& r, std::uint32_t p, std::uint32_t in) {
-  const std::uint32_t mask = r.next ^ (r.mask & sign(p));
-  r.next = sign(r.t << 2) ^ (sign(in << 2) ^ (r.mask & sign(p << 1)));
-  r.t = (r.t << 1) ^ ((in << 1) ^ (p & r.mask));
-  r.mask = mask;
+template <int kAhead>
+[[gnu::always_inline]] inline Register<kAhead> start(std::uint32_t t) {
+  if constexpr (kAhead == 2) {
+    return {t, {sign(t), sign(t << 1)}};
+  } else {
+    return {t, {sign(t), sign(t << 1), sign(t << 2)}};
+  }
 }
 
-// The eight steps of one byte, written out so that no loop counter sits in the chain.
-[[gnu::always_inline]] inline void byte_steps(Register& r, std::uint32_t p, std::uint32_t in) {
-  r.mask ^= sign(in);
-  r.next ^= sign(in << 1);
-  step(r, p, in);
+// One step, `in` XORed into t after the shift: a byte entering below the bits
+// the masks are formed from (kAhead shifts from the top), or zero. Bit 31 - i
+// of the next t is t's bit 30 - i, XORed with this step's mask where p has
+// that bit: an XOR that folds away where p has not.
+template <int kAhead>
+[[gnu::always_inline]] inline void step(Register<kAhead>& r, std::uint32_t p, std::uint32_t in) {
+  const std::uint32_t now = r.mask[0];
+  r.mask[0] = r.mask[1] ^ (now & sign(p));
+  if constexpr (kAhead == 3) {
+    r.mask[1] = r.mask[2] ^ (now & sign(p << 1));
+  }
+  r.mask[kAhead - 1] = sign(r.t << kAhead) ^ (now & sign(p << (kAhead - 1)));
+  r.t = (r.t << 1) ^ (in ^ (p & now));
+}
+
+// The step before: the one that leads to t. p's lowest bit, its x^0
+// coefficient, lies where the shift leaves a zero, so t shows whether p went in.
+constexpr std::uint32_t step_back(std::uint32_t t, std::uint32_t p) {
+  const std::uint32_t lowest = p & (~p + 1U);
+  return (t & lowest) != 0 ? ((t ^ p) >> 1) | 0x80000000U : t >> 1;
+}
+
+// A turn of the loop: the last kAhead + 1 steps of one byte, the next byte
+// entering in the first of them, then the first steps of that byte.
+// Written out so that no loop counter sits in the chain.
+template <int kAhead>
+[[gnu::always_inline]] inline void turn(Register<kAhead>& r, std::uint32_t p, Byte byte) {
+  step(r, p, static_cast<std::uint32_t>(byte) << (24 - kAhead));
   step(r, p, 0);
   step(r, p, 0);
   step(r, p, 0);
@@ -67,6 +92,41 @@ inline Register start(std::uint32_t t) { return {t, sign(t), sign(t << 1)}; }
   step(r, p, 0);
   step(r, p, 0);
   step(r, p, 0);
+}
+
+// The CRC of the bytes that `next_byte` gives one by one: the register starts
+// kAhead + 1 steps back from `initial`, so that the first turn's first steps
+// bring it there, and the last byte's last steps follow the loop.
+template <int kAhead, class NextByte>
+[[gnu::always_inline]] inline std::uint32_t run_ahead(std::uint32_t initial, std::uint32_t p,
+                                                      std::int32_t n, NextByte next_byte) {
+  std::uint32_t t = step_back(step_back(step_back(initial, p), p), p);
+  if constexpr (kAhead == 3) {
+    t = step_back(t, p);
+  }
+  Register<kAhead> r = start<kAhead>(t);
+  for (; n != 0; --n) {
+    turn(r, p, next_byte());
+  }
+  step(r, p, 0);
+  step(r, p, 0);
+  step(r, p, 0);
+  if constexpr (kAhead == 3) {
+    step(r, p, 0);
+  }
+  return r.t;
+}
+
+// Three masks ahead give the chain more room, but each bit of p among bits 31
+// to 29 costs an XOR per step: the third one is kept when p's bit 29 is clear.
+// p is a constant here, so only one of the two remains.
+template <class NextByte>
+[[gnu::always_inline]] inline std::uint32_t run(std::uint32_t initial, std::uint32_t p,
+                                                std::int32_t n, NextByte next_byte) {
+  if ((p & 0x20000000U) == 0) {
+    return run_ahead<3>(initial, p, n, next_byte);
+  }
+  return run_ahead<2>(initial, p, n, next_byte);
 }
 
 // A value of R's width placed in the top of 32 bits, and back.
@@ -77,12 +137,6 @@ constexpr std::uint32_t to_top(R value) {
 template <class R>
 constexpr R from_top(std::uint32_t value) {
   return static_cast<R>(value >> (32 - kBits<R>));
-}
-
-// A byte mirrored into the top byte of 32 bits.
-inline std::uint32_t mirrored_to_top(Byte b) {
-  InvertUint8(&b, &b);
-  return to_top(b);
 }
 
 // The register mirrored over its own width, R's bit i to bit w-1-i.
@@ -103,12 +157,8 @@ R mirrored(R value) {
 // Most significant bit first; each byte enters the top of the register.
 template <class R>
 [[gnu::always_inline]] inline R shift_left(R r, R p, const Byte* data, std::int32_t datalen) {
-  Register reg = start(to_top(r));
-  const std::uint32_t p_top = to_top(p);
-  for (std::int32_t n = readable(data, datalen); n != 0; --n) {
-    byte_steps(reg, p_top, static_cast<std::uint32_t>(*data++) << 24);
-  }
-  return from_top<R>(reg.t);
+  return from_top<R>(
+      run(to_top(r), to_top(p), readable(data, datalen), [&data] { return *data++; }));
 }
 
 // Least significant bit first; each byte enters the bottom of the register.
@@ -118,25 +168,20 @@ template <class R>
 // initial value, the reflected polynomial, each byte, and the result leaves it.
 template <class R>
 [[gnu::always_inline]] inline R shift_right(R r, R p, const Byte* data, std::int32_t datalen) {
-  Register reg = start(to_top(mirrored(r)));
-  const std::uint32_t p_top = to_top(mirrored(p));
-  for (std::int32_t n = readable(data, datalen); n != 0; --n) {
-    byte_steps(reg, p_top, mirrored_to_top(*data++));
-  }
-  return mirrored(from_top<R>(reg.t));
+  const std::uint32_t t = run(to_top(mirrored(r)), to_top(mirrored(p)), readable(data, datalen),
+                              [&data] { return mirrored(*data++); });
+  return mirrored(from_top<R>(t));
 }
 
 // Each byte mirrored, then shifted in from the top; the register mirrored at the end.
 [[gnu::always_inline]] inline Byte mirrored_bytes(Byte r, Byte p, const Byte* data,
                                                   std::int32_t datalen) {
-  Register reg = start(to_top(r));
-  const std::uint32_t p_top = to_top(p);
-  for (std::int32_t n = readable(data, datalen); n != 0; --n) {
+  const std::uint32_t t = run(to_top(r), to_top(p), readable(data, datalen), [&data] {
     Byte b = *data++;
     InvertUint8(&b, &b);
-    byte_steps(reg, p_top, to_top(b));
-  }
-  Byte crc = from_top<Byte>(reg.t);
+    return b;
+  });
+  Byte crc = from_top<Byte>(t);
   InvertUint8(&crc, &crc);
   return crc;
 }
