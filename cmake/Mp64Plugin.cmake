@@ -28,6 +28,14 @@
 #       gets a setter unless SETTERS names the only ones (or NO_SETTERS), and
 #       a getter unless NO_GETTERS.
 #
+#   mp64_add_gtest(<test> <source>... [PLUGINS <plugin target>...])
+#       A GoogleTest program <test> linking mp64::simulator (include
+#       <mp64/simulator.h>) and gtest_main, and a CTest test running it; it is
+#       built beside the plug-ins, so mp64::beside_program("<Name>.mp64") finds
+#       them, and after PLUGINS. GoogleTest is built from Debian's sources
+#       (/usr/src/googletest, package googletest) for the target platform; in
+#       a Windows build the test runs under Wine.
+#
 # Both tests run mp64::host-simulator, or MP64_HOST_SIMULATOR when set (a path).
 # In a cross build (Windows with MinGW-w64) they run it through the emulator
 # (Wine) by themselves, whether it is a target or a path.
@@ -182,4 +190,35 @@ function(mp64_generate_messages target database)
     VERBATIM)
   target_sources(${target} PRIVATE ${header})
   target_include_directories(${target} PRIVATE ${dir})
+endfunction()
+
+# GoogleTest for the platform being built for, from Debian's sources: a cross
+# build cannot use the native libraries.
+macro(_mp64_googletest)
+  if(NOT TARGET GTest::gtest_main)
+    if(NOT EXISTS /usr/src/googletest/CMakeLists.txt)
+      message(FATAL_ERROR "mp64_add_gtest needs GoogleTest's sources in /usr/src/googletest "
+                          "(Debian package googletest)")
+    endif()
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  endif()
+endmacro()
+
+function(mp64_add_gtest name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "PLUGINS")
+  if(NOT ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "mp64_add_gtest(${name} ...) needs at least one source file")
+  endif()
+  _mp64_googletest()
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE mp64::simulator GTest::gtest_main)
+  if(ARG_PLUGINS)
+    add_dependencies(${name} ${ARG_PLUGINS})
+  endif()
+  _mp64_tool_command(tool)
+  list(GET tool -1 simulator)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "MP64_HOST_SIMULATOR=${simulator}")
 endfunction()

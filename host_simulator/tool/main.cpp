@@ -8,6 +8,8 @@ int main(int argc, char** argv) {
   CLI::App app{"Loads a plug-in (.mp64) and plays the host application's side of it.",
                "host-simulator"};
   app.require_subcommand(1);
+  // Paths such as /tmp/x.mp64 are words, not options, on Windows too (Wine passes Unix paths).
+  app.allow_windows_style_options(false);
   app.footer(
       "Run host-simulator COMMAND --help for a command's options.\n"
       "examples: host-simulator call crc.mp64 CRC32 --text 123456789\n"

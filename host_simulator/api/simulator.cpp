@@ -1,0 +1,266 @@
+#include "mp64/simulator.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host_simulator/bus/frame_pattern.h"
+#include "host_simulator/bus/simulated_host.h"
+#include "host_simulator/protocol/ability_guard.h"
+#include "host_simulator/protocol/plugin_library.h"
+#include "host_simulator/protocol/session.h"
+#include "host_simulator/validation/report_formats.h"
+#include "host_simulator/validation/validation.h"
+
+namespace mp64 {
+namespace hs = host_simulator;
+namespace {
+
+_TCAN to_record(const Frame& frame) {
+  if (frame.data.size() > 8) {
+    throw Error("a classic CAN frame has up to eight data bytes, not " +
+                std::to_string(frame.data.size()));
+  }
+  if (frame.id > (frame.extended ? 0x1FFFFFFFU : 0x7FFU)) {
+    throw Error("identifier " + hs::identifier_text(static_cast<std::int32_t>(frame.id), true) +
+                " is out of range for a " + (frame.extended ? "29" : "11") + "-bit identifier");
+  }
+  _TCAN record{};
+  record.init_w_std_id(static_cast<int>(frame.id), static_cast<int>(frame.data.size()));
+  record.set_is_std(!frame.extended);
+  std::copy(frame.data.begin(), frame.data.end(), record.data);
+  return record;
+}
+
+Frame from_record(const _TCAN& record) {
+  Frame frame;
+  frame.id = static_cast<std::uint32_t>(record.id);
+  frame.extended = hs::is_extended(record);
+  frame.data.assign(record.data, record.data + std::min<int>(record.dlc, 8));
+  return frame;
+}
+
+std::vector<LogLine> lines_of(const std::vector<hs::TimedLog>& log) {
+  std::vector<LogLine> lines;
+  lines.reserve(log.size());
+  for (const hs::TimedLog& entry : log) {
+    const hs::LogRecord& r = entry.record;
+    lines.push_back({entry.time, r.file, r.function, r.line, r.level, r.message});
+  }
+  return lines;
+}
+
+// Runs one of the plug-in's abilities; an exception it lets out becomes an Error.
+template <class Fn>
+auto guarded(Fn&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const hs::AbilityFault& fault) {
+    throw Error(hs::fault_line(fault));
+  }
+}
+
+}  // namespace
+
+Frame Frame::standard(std::uint32_t id, std::vector<std::uint8_t> data) {
+  return {id, false, std::move(data)};
+}
+
+Frame Frame::extended_id(std::uint32_t id, std::vector<std::uint8_t> data) {
+  return {id, true, std::move(data)};
+}
+
+bool Frame::operator==(const Frame& other) const {
+  return id == other.id && extended == other.extended && data == other.data;
+}
+
+std::ostream& operator<<(std::ostream& out, const Frame& frame) {
+  out << hs::identifier_text(static_cast<std::int32_t>(frame.id), frame.extended) << '#';
+  for (const std::uint8_t byte : frame.data) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", byte);
+    out << text;
+  }
+  return out;
+}
+
+Argument::Argument(std::int32_t number) : words_{std::to_string(number)} {}
+
+Argument Argument::bytes(std::vector<std::uint8_t> bytes) {
+  Argument a;
+  std::string hex;
+  for (const std::uint8_t byte : bytes) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", byte);
+    hex += text;
+  }
+  a.words_ = {"--hex", hex};
+  return a;
+}
+
+Argument Argument::text(const std::string& text) {
+  Argument a;
+  a.words_ = {"--text", text};
+  return a;
+}
+
+Argument Argument::null() {
+  Argument a;
+  a.words_ = {"--null"};
+  return a;
+}
+
+struct Simulator::State {
+  hs::SimulatedHost host;
+  std::unique_ptr<hs::Session> session;
+
+  hs::Variable& variable(const std::string& name) const {
+    hs::Variable* v = session->variables().find(name);
+    if (v == nullptr) {
+      throw Error("no variable " + name + " is registered");
+    }
+    return *v;
+  }
+};
+
+Simulator::Simulator(const std::string& plugin) : state_(std::make_unique<State>()) {
+  std::string error;
+  state_->session = guarded([&] { return hs::Session::open(plugin, state_->host, error); });
+  if (!state_->session) {
+    throw Error(error);
+  }
+  state_->host.attach(*state_->session);
+}
+
+Simulator::~Simulator() = default;
+
+std::vector<std::string> Simulator::registration_problems() const {
+  return state_->session->registration_problems();
+}
+
+std::vector<std::string> Simulator::variable_names() const {
+  std::vector<std::string> names;
+  for (const auto& entry : state_->session->variables().all()) {
+    names.push_back(entry.first);
+  }
+  return names;
+}
+
+std::int32_t Simulator::integer(const std::string& variable) const {
+  const hs::Variable& v = state_->variable(variable);
+  if (v.type_code != 0) {
+    throw Error(variable + " is a text variable");
+  }
+  return v.integer;
+}
+
+std::string Simulator::text(const std::string& variable) const {
+  const hs::Variable& v = state_->variable(variable);
+  return v.type_code == 0 ? std::to_string(v.integer) : v.text;
+}
+
+void Simulator::set(const std::string& variable, std::int32_t value) {
+  set(variable, std::to_string(value));
+}
+
+void Simulator::set(const std::string& variable, const std::string& value) {
+  std::string error;
+  if (!guarded([&] { return state_->host.set_variable(variable, value, error); })) {
+    throw Error(error);
+  }
+}
+
+void Simulator::press(const std::string& keys) {
+  std::string error;
+  if (!guarded([&] { return state_->host.press(keys, error); })) {
+    throw Error(error);
+  }
+}
+
+std::int32_t Simulator::call(const std::string& function, const std::vector<Argument>& arguments) {
+  std::vector<std::string> words;
+  for (const Argument& a : arguments) {
+    words.insert(words.end(), a.words().begin(), a.words().end());
+  }
+  std::string error;
+  const auto result = guarded([&] { return state_->session->call(function, words, error); });
+  if (!result) {
+    throw Error(error);
+  }
+  return *result;
+}
+
+void Simulator::send(const Frame& frame) {
+  _TCAN record = to_record(frame);
+  record.set_is_tx(true);
+  guarded([&] { state_->host.transmit(record); });
+}
+
+void Simulator::receive(const Frame& frame) {
+  const _TCAN record = to_record(frame);
+  guarded([&] { state_->host.receive(record); });
+}
+
+void Simulator::advance(std::int64_t milliseconds) {
+  if (milliseconds < 0) {
+    throw Error("advance takes a number of milliseconds, 0 or more");
+  }
+  guarded([&] { state_->host.bus().advance(milliseconds * hs::kMillisecond); });
+}
+
+void Simulator::replay(const std::string& candump_log) {
+  std::string error;
+  if (!state_->host.replay(candump_log, error)) {
+    throw Error(error);
+  }
+}
+
+std::int64_t Simulator::now_us() const { return state_->host.bus().now(); }
+
+std::vector<BusFrame> Simulator::frames() const {
+  std::vector<BusFrame> frames;
+  for (const hs::TracedFrame& t : state_->host.bus().trace()) {
+    frames.push_back({t.time, t.from_host, from_record(t.frame)});
+  }
+  return frames;
+}
+
+std::vector<LogLine> Simulator::application_log() const {
+  return lines_of(state_->host.application_log());
+}
+
+std::vector<LogLine> Simulator::test_log() const { return lines_of(state_->host.test_log()); }
+
+int Simulator::terminate_requests() const { return state_->host.terminate_requests(); }
+
+Validation validate(const std::string& plugin, const ValidationSettings& settings) {
+  hs::ValidationOptions options;
+  options.seed = settings.seed;
+  options.iterations = settings.iterations;
+  options.timeout_seconds = settings.timeout_seconds;
+  options.strict = settings.strict;
+  options.include = settings.include;
+  options.exclude = settings.exclude;
+  if (const char* runner = std::getenv("MP64_HOST_SIMULATOR")) {
+    options.isolation_runner = runner;
+  }
+  std::string error;
+  const hs::ValidationReport report = hs::validate_plugin(plugin, options, error);
+  if (!error.empty()) {
+    throw Error(error);
+  }
+  Validation validation;
+  for (const hs::CheckResult& r : report.checks) {
+    validation.checks.push_back({r.name, hs::status_text(r.status), r.details});
+  }
+  validation.passed = report.passed();
+  validation.failed = report.failed();
+  validation.report = hs::report_text(report);
+  return validation;
+}
+
+std::string beside_program(const std::string& file_name) {
+  return hs::executable_directory() + file_name;
+}
+
+}  // namespace mp64

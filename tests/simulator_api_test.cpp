@@ -1,0 +1,88 @@
+// The simulated host as authors link it (mp64::simulator): each call does what
+// the tool's step does, and every error is an mp64::Error with the tool's text.
+#include <gtest/gtest.h>
+#include <mp64/simulator.h>
+
+#include <sstream>
+
+namespace {
+
+TEST(SimulatorApi, VariablesLogsAndFramesOfAPlugIn) {
+  mp64::Simulator host(mp64::beside_program("probe.mp64"));
+  EXPECT_TRUE(host.registration_problems().empty());
+  EXPECT_EQ(host.variable_names(), (std::vector<std::string>{"ProbeCount", "ProbeText"}));
+  host.set("ProbeText", "two words");
+  host.advance(5);
+  host.press("Ctrl+L");
+  EXPECT_EQ(host.integer("ProbeCount"), 1);
+  EXPECT_EQ(host.text("ProbeText"), "two words");
+  ASSERT_EQ(host.application_log().size(), 1U);
+  const mp64::LogLine line = host.application_log()[0];
+  EXPECT_EQ(line.time_us, 5000);
+  EXPECT_EQ(line.function, "on_shortcut_Log");
+  EXPECT_EQ(line.level, 3);
+  EXPECT_EQ(line.message, "key 76");
+  ASSERT_EQ(host.test_log().size(), 1U);
+  EXPECT_EQ(host.test_log()[0].message, "count 1");
+
+  host.send(mp64::Frame::extended_id(0x123, {1, 2}));
+  host.receive(mp64::Frame::standard(0x7C1, {}));
+  ASSERT_EQ(host.frames().size(), 2U);
+  EXPECT_EQ(host.frames()[0].frame, mp64::Frame::extended_id(0x123, {1, 2}));
+  EXPECT_NE(host.frames()[0].frame, mp64::Frame::standard(0x123, {1, 2}));
+  EXPECT_TRUE(host.frames()[0].from_host);
+  EXPECT_FALSE(host.frames()[1].from_host);
+  std::ostringstream text;
+  text << host.frames()[0].frame << ' ' << host.frames()[1].frame;
+  EXPECT_EQ(text.str(), "00000123#0102 7C1#");
+}
+
+TEST(SimulatorApi, ErrorsCarryTheToolsTexts) {
+  mp64::Simulator host(mp64::beside_program("probe.mp64"));
+  struct Case {
+    std::function<void()> call;
+    const char* says;
+  };
+  const Case cases[] = {
+      {[&] { host.press("Ctrl+T"); },
+       "on_shortcut_Throw let an exception out: probe fault"},
+      {[&] { host.call("Throw"); }, "Throw let an exception out: custom function fault"},
+      {[&] { host.send(mp64::Frame::standard(0x321, {1})); },
+       "on_can_pretx_Throw let an exception out"},
+      {[&] { host.press("Ctrl+Q"); }, "no shortcut callback is registered for Ctrl+Q"},
+      {[&] { host.set("Nothing", 1); }, "no variable Nothing is registered"},
+      {[&] { host.set("ProbeCount", "many"); }, "is not a 32-bit integer"},
+      {[&] { host.call("Add", {1}); }, "\"Add\" is not a custom function of this plug-in"},
+      {[&] { host.call("Throw", {1}); }, "Throw"},
+      {[&] { host.send(mp64::Frame::standard(0x800, {})); }, "out of range"},
+      {[&] { host.send(mp64::Frame::standard(0x1, std::vector<std::uint8_t>(9))); },
+       "up to eight data bytes"},
+      {[&] { host.replay("no-such.log"); }, "no such file"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << "no error; expected " << c.says;
+    } catch (const mp64::Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_THROW(mp64::Simulator(mp64::beside_program("no-such.mp64")), mp64::Error);
+}
+
+// The validation checks, in child processes of host-simulator, with the tool's report.
+TEST(SimulatorApi, ValidationGivesTheChecksAndTheReport) {
+  mp64::ValidationSettings settings;
+  settings.iterations = 5;
+  settings.include = {"load", "ability-fuzz"};
+  const mp64::Validation probe = mp64::validate(mp64::beside_program("probe.mp64"), settings);
+  ASSERT_EQ(probe.checks.size(), 2U);
+  EXPECT_EQ(probe.checks[0].status, "passed");
+  EXPECT_EQ(probe.checks[1].status, "failed") << probe.report;
+  ASSERT_FALSE(probe.checks[1].details.empty());
+  EXPECT_NE(probe.checks[1].details[0].find("Throw let an exception out"), std::string::npos);
+  EXPECT_EQ(probe.failed, 1U);
+  EXPECT_NE(probe.report.find("1 passed, 1 failed"), std::string::npos) << probe.report;
+}
+
+}  // namespace
