@@ -31,11 +31,12 @@ TEST(ParameterList, ReadsTheListsInUse) {
 }
 
 TEST(ParameterList, TheErrorNamesTheOffendingWord) {
-  for (const auto& [text, word] : {std::pair{"pu8 a, u16 b", "u16"}, {"pu8 1a", "1a"},
-                                   {"s32 x, s32 x", "x"}}) {
+  for (const auto& [text, word] :
+       {std::pair{"pu8 a, u16 b", "u16"}, {"pu8 1a", "1a"}, {"s32 x, s32 x", "x"}}) {
     std::string error;
     EXPECT_FALSE(hs::parse_parameter_list(text, error)) << text;
-    EXPECT_NE(error.find(std::string("\"") + word + "\""), std::string::npos) << text << ": " << error;
+    EXPECT_NE(error.find(std::string("\"") + word + "\""), std::string::npos)
+        << text << ": " << error;
   }
 }
 

@@ -44,8 +44,7 @@ TEST(SimulatorApi, ErrorsCarryTheToolsTexts) {
     const char* says;
   };
   const Case cases[] = {
-      {[&] { host.press("Ctrl+T"); },
-       "on_shortcut_Throw let an exception out: probe fault"},
+      {[&] { host.press("Ctrl+T"); }, "on_shortcut_Throw let an exception out: probe fault"},
       {[&] { host.call("Throw"); }, "Throw let an exception out: custom function fault"},
       {[&] { host.send(mp64::Frame::standard(0x321, {1})); },
        "on_can_pretx_Throw let an exception out"},

@@ -1,12 +1,12 @@
 // Pulse in the simulated host, driven from GoogleTest: frames from another
 // node, the frame the host sends, and the custom function, in virtual time.
+#include "pulse.h"  // the database's wrappers, here for their getters
+
 #include <gtest/gtest.h>
 #include <mp64/simulator.h>
 
 #include <cstdint>
 #include <vector>
-
-#include "pulse.h"  // the database's wrappers, here for their getters
 
 namespace {
 

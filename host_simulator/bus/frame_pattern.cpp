@@ -33,7 +33,8 @@ int distance(const _TCAN& frame, const FramePattern& pattern) {
     return d;
   }
   d += 10 * std::abs(static_cast<int>(frame.dlc) - static_cast<int>(pattern.bytes.size()));
-  const std::size_t n = std::min<std::size_t>(std::min<std::size_t>(frame.dlc, 8), pattern.bytes.size());
+  const std::size_t n =
+      std::min<std::size_t>(std::min<std::size_t>(frame.dlc, 8), pattern.bytes.size());
   for (std::size_t i = 0; i < n; ++i) {
     d += pattern.bytes[i] >= 0 && frame.data[i] != pattern.bytes[i] ? 1 : 0;
   }

@@ -92,8 +92,7 @@ bool parse_expect_frame(ScenarioStep& step, std::string& error) {
     words.resize(words.size() - 2);
   }
   FramePattern& expected = step.expected;
-  if (words.empty() ||
-      !parse_frame_identifier(words[0], expected.id, expected.extended, error)) {
+  if (words.empty() || !parse_frame_identifier(words[0], expected.id, expected.extended, error)) {
     error = error.empty() ? "expect frame needs ID BYTES" : error;
     return false;
   }
@@ -220,8 +219,7 @@ const StepForm kStepForms[] = {
     {"ecu-ids", StepKind::ecu_ids, 2, 2, "REQUEST RESPONSE", false},
     {"expect var", StepKind::expect_var, 2, 2, "NAME VALUE", true},
     {"expect frame", StepKind::expect_frame, 1, kAnyNumber, "ID BYTES [within MS]", false},
-    {"expect no frame", StepKind::expect_no_frame, 1, kAnyNumber, "ID [BYTES] [within MS]",
-     false},
+    {"expect no frame", StepKind::expect_no_frame, 1, kAnyNumber, "ID [BYTES] [within MS]", false},
     {"expect frames", StepKind::expect_frames, 2, 2, "ID N", false},
     {"expect result", StepKind::expect_result, 1, 1, "VALUE", false},
 };
@@ -245,11 +243,13 @@ const StepForm* find_form(const std::vector<std::string>& words, std::string& er
     }
   }
   if (words[0] == "expect") {
-    error = "expect needs var, frame, no frame, frames or result: expect var NAME VALUE | "
-            "expect frame ID BYTES [within MS] | expect no frame ID [BYTES] [within MS] | "
-            "expect frames ID N | expect result VALUE";
+    error =
+        "expect needs var, frame, no frame, frames or result: expect var NAME VALUE | "
+        "expect frame ID BYTES [within MS] | expect no frame ID [BYTES] [within MS] | "
+        "expect frames ID N | expect result VALUE";
   } else {
-    error = "unknown step '" + words[0] + "' (steps: press, set, send, receive, replay, call, "
+    error = "unknown step '" + words[0] +
+            "' (steps: press, set, send, receive, replay, call, "
             "advance, ecu-record, ecu-ids, expect)";
   }
   return nullptr;
@@ -285,8 +285,8 @@ bool parse_arguments(ScenarioStep& step, std::string& error) {
       const auto ms = parse_integer(step.words[0], 10);
       step.number = ms.value_or(0);
       if (!ms || *ms < 0 || *ms > 24LL * 3600 * 1000) {
-        error = "advance takes a number of milliseconds (0 to one day), got '" + step.words[0] +
-                "'";
+        error =
+            "advance takes a number of milliseconds (0 to one day), got '" + step.words[0] + "'";
         return false;
       }
       return true;

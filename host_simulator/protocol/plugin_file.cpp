@@ -1,7 +1,5 @@
 #include "host_simulator/protocol/plugin_file.h"
 
-
-
 #include "binary_reader.h"
 #include "host_simulator/protocol/user_file.h"
 

@@ -54,8 +54,8 @@ int info(const std::string& plugin) {
   static const std::string kRetrieve = "retrieve_mp_abilities";
   static const std::string kDocument = "write_api_document_auto";
   try {
-    print_registration(plugin,
-                       call_ability(kRetrieve, [&] { return run_registration(library->exports()); }));
+    print_registration(
+        plugin, call_ability(kRetrieve, [&] { return run_registration(library->exports()); }));
     print_documentation(
         call_ability(kDocument, [&] { return run_documentation(library->exports()); }));
   } catch (const AbilityFault& fault) {
@@ -70,8 +70,9 @@ int info(const std::string& plugin) {
 void add_info(CLI::App& app, Action& action) {
   auto plugin = std::make_shared<std::string>();
   CLI::App* info_command =
-      app.add_subcommand("info", "every registration call and the documentation of the "
-                                 "plug-in's custom functions, as a table");
+      app.add_subcommand("info",
+                         "every registration call and the documentation of the "
+                         "plug-in's custom functions, as a table");
   info_command->add_option("PLUGIN", *plugin, "the plug-in file (.mp64)")->required();
   info_command->callback([plugin, &action] { action = [plugin] { return info(*plugin); }; });
 }

@@ -176,12 +176,12 @@ void add_run(CLI::App& app, Action& action) {
   auto replays = std::make_shared<std::vector<std::string>>();
   auto trace_start = std::make_shared<double>();
   CLI::App* command = app.add_subcommand(
-      "run", "runs the plug-in on a simulated CAN bus with a control unit answering on "
-             "0x7C1/0x7C9, step by step; prints the steps, the trace (candump log format), the "
-             "logs and the variables; exit status 1 when an expectation does not hold");
+      "run",
+      "runs the plug-in on a simulated CAN bus with a control unit answering on "
+      "0x7C1/0x7C9, step by step; prints the steps, the trace (candump log format), the "
+      "logs and the variables; exit status 1 when an expectation does not hold");
   command->add_option("PLUGIN", options->plugin, "the plug-in file (.mp64)")->required();
-  command->add_option("--scenario", *scenarios, "a file of steps, one per line")
-      ->type_name("FILE");
+  command->add_option("--scenario", *scenarios, "a file of steps, one per line")->type_name("FILE");
   command->add_option("--step", *step_lines, "one step, as a line of a scenario")
       ->type_name("STEP");
   command->add_option("--replay", *replays, "plays a candump log back as frames from other nodes")

@@ -69,8 +69,8 @@ const CLI::Validator kSeed(
       errno = 0;
       char* end = nullptr;
       std::strtoull(text.c_str(), &end, 0);
-      const bool ok = !text.empty() && text.find('-') == std::string::npos &&
-                      *end == '\0' && errno == 0;
+      const bool ok =
+          !text.empty() && text.find('-') == std::string::npos && *end == '\0' && errno == 0;
       return ok ? std::string() : "a seed is a number from 0 to 2^64-1, got " + text;
     },
     "0..2^64-1");
@@ -86,8 +86,10 @@ const CLI::Validator kAboveZero(
     "> 0");
 
 void add_run_options(CLI::App& command, ValidationOptions& v) {
-  command.add_option("--seed", v.seed, "replays the random inputs of a run (printed in every "
-                                       "report; default: a new one)")
+  command
+      .add_option("--seed", v.seed,
+                  "replays the random inputs of a run (printed in every "
+                  "report; default: a new one)")
       ->check(kSeed);
   command.add_option("--iterations", v.iterations, "inputs per ability for ability-fuzz")
       ->check(CLI::Range(1, 100000000))
@@ -99,9 +101,10 @@ void add_run_options(CLI::App& command, ValidationOptions& v) {
 void add_validate(CLI::App& app, Action& action) {
   auto options = std::make_shared<ValidateOptions>();
   options->validation.seed = std::random_device{}();
-  CLI::App* command = app.add_subcommand(
-      "validate", "runs the validation checks, each in a child process; the last line is "
-                  "\"N passed, M failed\", exit status 0 only when none failed");
+  CLI::App* command =
+      app.add_subcommand("validate",
+                         "runs the validation checks, each in a child process; the last line is "
+                         "\"N passed, M failed\", exit status 0 only when none failed");
   command->add_option("PLUGIN", options->plugin, "the plug-in file (.mp64)");
   command->add_flag("--list", options->list, "names every check with a line on what it checks")
       ->excludes(command->get_option("PLUGIN"));

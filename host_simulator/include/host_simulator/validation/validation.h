@@ -31,7 +31,7 @@ struct ValidationOptions {
   std::uint64_t seed = 1;
   int iterations = 200;  // per ability, for the fuzzing check
   double timeout_seconds = 120;
-  bool strict = false;  // every warning counts as a failure
+  bool strict = false;               // every warning counts as a failure
   std::vector<std::string> include;  // names; empty: every check
   std::vector<std::string> exclude;
   // The host-simulator program that runs each check in a child process; empty
