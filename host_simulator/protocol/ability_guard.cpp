@@ -89,6 +89,8 @@ AbilityScope::AbilityScope(const std::string& ability) : previous_(g_ability) {
 
 AbilityScope::~AbilityScope() { g_ability = previous_; }
 
+const std::string* current_ability() { return g_ability; }
+
 void set_current_step(const std::string* step) { g_step = step; }
 
 void report_crashes(void (*before_exit)()) {

@@ -14,5 +14,6 @@ void add_info(CLI::App& app, Action& action);
 void add_validate(CLI::App& app, Action& action);  // with validate-check, run in the child
 void add_call(CLI::App& app, Action& action);
 void add_run(CLI::App& app, Action& action);
+void add_serve(CLI::App& app, Action& action);  // JSON lines on standard input and output
 
 }  // namespace host_simulator::tool

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   host_simulator::tool::add_validate(app, action);
   host_simulator::tool::add_call(app, action);
   host_simulator::tool::add_run(app, action);
+  host_simulator::tool::add_serve(app, action);
   if (argc < 2) {
     std::fputs(app.help().c_str(), stderr);
     return 2;
@@ -30,10 +31,11 @@ int main(int argc, char** argv) {
       return app.exit(e);
     }
     if (app.get_subcommands().empty() && argv[1][0] != '-') {
-      std::fprintf(stderr,
-                   "host-simulator: unknown command '%s' (commands: info, validate, call, run; "
-                   "see host-simulator --help)\n",
-                   argv[1]);
+      std::fprintf(
+          stderr,
+          "host-simulator: unknown command '%s' (commands: info, validate, call, run, serve; "
+          "see host-simulator --help)\n",
+          argv[1]);
       return 2;
     }
     const std::string command = app.get_subcommands().empty()

@@ -38,6 +38,9 @@ class AbilityScope {
   const std::string* previous_;
 };
 
+// The innermost ability running now, or null; safe to read in a crash handler.
+const std::string* current_ability();
+
 // Where in the user's steps the run is, such as "at scenario line 4 (press Ctrl+R)";
 // null for nowhere. The text must live until it is replaced.
 void set_current_step(const std::string* step);
