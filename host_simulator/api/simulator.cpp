@@ -86,7 +86,7 @@ std::ostream& operator<<(std::ostream& out, const Frame& frame) {
 
 Argument::Argument(std::int32_t number) : words_{std::to_string(number)} {}
 
-Argument Argument::bytes(std::vector<std::uint8_t> bytes) {
+Argument Argument::bytes(const std::vector<std::uint8_t>& bytes) {
   Argument a;
   std::string hex;
   for (const std::uint8_t byte : bytes) {

@@ -67,7 +67,7 @@ struct LogLine {
 class Argument {
  public:
   Argument(std::int32_t number);  // NOLINT(google-explicit-constructor): call("Add", {1, 2})
-  static Argument bytes(std::vector<std::uint8_t> bytes);
+  static Argument bytes(const std::vector<std::uint8_t>& bytes);
   static Argument text(const std::string& text);
   static Argument null();
   [[nodiscard]] const std::vector<std::string>& words() const { return words_; }
