@@ -25,7 +25,7 @@ namespace {
 
 using CrcFn = std::int32_t (*)(std::uint8_t*, std::int32_t);
 
-constexpr std::size_t kPool = 256 * 1024;
+constexpr std::size_t kPool = std::size_t{256} * 1024;
 
 std::vector<std::uint8_t>& pool() {
   static std::vector<std::uint8_t> bytes = [] {

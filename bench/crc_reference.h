@@ -13,6 +13,7 @@
 
 #include <cpuid.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -169,9 +170,9 @@ inline std::string processor_name() {
   if (__get_cpuid(0x80000000U, &top, &b, &c, &d) == 0 || top < 0x80000004U) {
     return "unknown processor";
   }
-  for (unsigned int i = 0; i < 3; ++i) {
-    __get_cpuid(0x80000002U + i, &regs[4 * i], &regs[4 * i + 1], &regs[4 * i + 2],
-                &regs[4 * i + 3]);
+  for (std::size_t i = 0; i < 3; ++i) {
+    unsigned int* r = regs + 4 * i;
+    __get_cpuid(0x80000002U + static_cast<unsigned int>(i), &r[0], &r[1], &r[2], &r[3]);
   }
   char brand[49] = {};
   std::memcpy(brand, regs, 48);

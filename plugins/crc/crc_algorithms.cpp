@@ -21,22 +21,23 @@ inline std::int32_t readable(const Byte* data, std::int32_t datalen) {
 // was 1. Narrower registers sit in the top bits, with zeros below that stay
 // zero. No data-dependent jump: the condition is a mask of all ones or zeros.
 //
-// Why it runs at the limit of such a step on any out-of-order x86-64 core:
-// the step's own chain is two single-cycle operations, the shift (an add or
-// lea, which need no shift unit) and the XOR, so 2 cycles per bit is the floor.
-// The mask must not lengthen it. Taken from t's top bit when it is needed, it
-// would (shift right 31, AND, XOR: three in a chain per bit). So the masks of
-// the next two steps are kept beside t, each formed from t's bit 29 (t * 4,
-// shift right 31) two steps before its use. Bit 31 of the next t is t's bit
-// 30, XORed with this step's mask when p's top coefficient (x^(w-1), bit 31)
-// is set, and bit 30 likewise with p's bit 30; those XORs fold away when the
-// coefficient is clear. A mask then waits on t for five operations spread
-// over three steps, less than t's own six, whatever the polynomial: the
-// CRCs with bit 31 of p set no longer run a bit behind. Each byte enters
-// three steps before its own first step, below the bits the masks are formed
-// from, so that it reaches them through the shifts like any register bit and
-// costs no mask work of its own: five or six operations per bit in all, which
-// a core that issues four per cycle keeps up with.
+// Why it runs at the limit of such a step on any out-of-order x86-64 core,
+// read from the generated code rather than from one machine's figures: the
+// register's own chain is two single-cycle operations per bit, the shift (an
+// add or lea) and the XOR, so 2 cycles per bit is the floor. The mask must not
+// lengthen it. Taken from t's top bit when it is needed, it would: shift right
+// 31, AND, XOR make three in a chain per bit, and when p's top coefficient
+// (x^(w-1), bit 31) is set the next mask also waits for this step's XOR. So
+// the masks of the next two or three steps are kept beside t, each formed from
+// a lower bit of t (shift left, shift right 31) that many steps before its use,
+// and kept up to date by XORing in the current mask where p has a bit in
+// between. A mask then waits on t for at most five operations spread over
+// three or four steps, while t's own chain takes six or eight: whatever the
+// polynomial, the chain per bit stays the shift and the XOR. Each byte enters a
+// few steps early, just below the bits the masks come from, and rises into
+// them through the shifts like any register bit, so it costs no mask work. In
+// all five operations per bit, six where p has a bit among the masks', and a
+// few per byte: a core issuing four per cycle sustains 2 cycles per bit.
 template <int kAhead>
 struct Register {
   std::uint32_t t;                                       // the CRC in the top bits
@@ -119,7 +120,7 @@ template <int kAhead, class NextByte>
 
 // Three masks ahead give the chain more room, but each bit of p among bits 31
 // to 29 costs an XOR per step: the third one is kept when p's bit 29 is clear.
-// p is a constant here, so only one of the two remains.
+// p is a constant here, so only one of the two forms remains, without a jump.
 template <class NextByte>
 [[gnu::always_inline]] inline std::uint32_t run(std::uint32_t initial, std::uint32_t p,
                                                 std::int32_t n, NextByte next_byte) {
