@@ -222,3 +222,46 @@ function(mp64_add_gtest name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "MP64_HOST_SIMULATOR=${simulator}")
 endfunction()
+
+# The Python package mp64 (mp64.Host and the python-can interface "mp64"): in an SDK,
+# lib/python3/site-packages; MP64_PYTHONPATH is what PYTHONPATH needs for it.
+#
+#   mp64_add_pytest(<test> <file.py> [PLUGIN <plugin target or .mp64 path>])
+#       A CTest test running pytest on the file, from its folder, with PYTHONPATH
+#       set for the package and MP64_PLUGIN naming the plug-in file. The package
+#       runs a Windows plug-in with the SDK's host-simulator.exe under Wine by itself.
+if(NOT DEFINED MP64_PYTHONPATH)
+  get_filename_component(MP64_PYTHONPATH ${CMAKE_CURRENT_LIST_DIR}/../../python3/site-packages ABSOLUTE)
+endif()
+if(EXISTS /usr/bin/python3)
+  set(MP64_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with pytest and python-can, for mp64_add_pytest")
+else()
+  set(MP64_PYTHON python3 CACHE FILEPATH "Python with pytest and python-can, for mp64_add_pytest")
+endif()
+
+function(mp64_add_pytest name file)
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "" "PLUGIN" "")
+  get_filename_component(file ${file} ABSOLUTE)
+  get_filename_component(dir ${file} DIRECTORY)
+  set(env "PYTHONPATH=${MP64_PYTHONPATH}" PYTHONDONTWRITEBYTECODE=1)
+  if(ARG_PLUGIN)
+    _mp64_plugin_file(${ARG_PLUGIN} plugin_file stem)
+    list(APPEND env "MP64_PLUGIN=${plugin_file}")
+  endif()
+  # An installed SDK's package finds its own host-simulator; another one is named to it.
+  if(TARGET mp64::host-simulator)
+    get_target_property(imported mp64::host-simulator IMPORTED)
+  endif()
+  if(MP64_HOST_SIMULATOR OR NOT imported)
+    _mp64_tool_command(tool)
+    list(GET tool -1 simulator)
+    list(APPEND env "MP64_HOST_SIMULATOR=${simulator}")
+    if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+      list(APPEND env "MP64_WINE_RUNNER=${CMAKE_CROSSCOMPILING_EMULATOR}")
+    endif()
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${MP64_PYTHON} -m pytest -q -p no:cacheprovider ${file}
+    WORKING_DIRECTORY ${dir})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+endfunction()

@@ -1,0 +1,374 @@
+"""A plug-in running in a `host-simulator serve` process, driven from Python.
+
+The process speaks one JSON object per line on its standard input and output;
+every answer carries the frames and log lines since the previous answer. The
+process never outlives its Host: close() ends it, a time-out kills it, and a
+finalizer does both for a Host that is dropped or left at interpreter exit.
+"""
+
+import collections
+import collections.abc
+import json
+import os
+import select
+import subprocess
+import threading
+import time
+import weakref
+
+# Where this package sits in an installed SDK: <prefix>/lib/python3/site-packages/mp64.
+_SDK_PREFIX = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", ".."))
+
+
+class Mp64Error(Exception):
+    """A request the host refused, or a host that is gone."""
+
+
+class PluginFault(Mp64Error):
+    """One of the plug-in's abilities let an exception out; the host goes on."""
+
+    def __init__(self, message, ability):
+        super().__init__(message)
+        self.ability = ability
+
+
+class PluginCrash(PluginFault):
+    """The plug-in crashed inside an ability; the host process ended."""
+
+
+class HostTimeout(Mp64Error):
+    """The host did not answer in time; its process was killed."""
+
+
+Frame = collections.namedtuple("Frame", "time id extended data direction dlc remote")
+Frame.__doc__ = """A frame that went over the simulated bus. time: virtual seconds;
+direction: "tx" from the host side (the plug-in, Host.send), "rx" from other nodes."""
+
+LogLine = collections.namedtuple("LogLine", "time log level text file function line")
+
+
+def is_windows_plugin(path):
+    """A Windows DLL starts with "MZ"; a Linux shared library with ELF."""
+    with open(path, "rb") as f:
+        return f.read(2) == b"MZ"
+
+
+def host_command(plugin, simulator=None):
+    """The command that runs `host-simulator serve` for this plug-in: the SDK's own
+    program for its platform, a Windows one under the SDK's Wine runner.
+    MP64_HOST_SIMULATOR and MP64_WINE_RUNNER name others."""
+    windows = is_windows_plugin(plugin)
+    simulator = simulator or os.environ.get("MP64_HOST_SIMULATOR")
+    if not simulator:
+        name = "host-simulator.exe" if windows else "host-simulator"
+        simulator = os.path.join(_SDK_PREFIX, "bin", name)
+        if not os.path.exists(simulator):
+            kind = "Windows" if windows else "Linux"
+            raise Mp64Error(f"{plugin} is a {kind} plug-in and this SDK has no {name} "
+                            f"({simulator}): use the SDK installed from the {kind} build, "
+                            "or set MP64_HOST_SIMULATOR")
+    if not simulator.lower().endswith(".exe"):
+        return [simulator, "serve", plugin]
+    runner = os.environ.get("MP64_WINE_RUNNER") or os.path.join(
+        _SDK_PREFIX, "lib", "cmake", "mp64", "wine-run.sh")
+    return [runner, simulator, "serve", plugin]
+
+
+class _Lines:
+    """Lines from a pipe, each wait bounded by a time-out."""
+
+    def __init__(self, fd):
+        self._fd = fd
+        self._buffer = b""
+
+    def read(self, timeout):
+        deadline = None
+        while True:
+            end = self._buffer.find(b"\n")
+            if end >= 0:
+                line, self._buffer = self._buffer[:end], self._buffer[end + 1:]
+                return line
+            if deadline is None:
+                deadline = time.monotonic() + timeout
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self._fd], [], [], left)[0]:
+                raise HostTimeout(f"no answer within {timeout} s")
+            chunk = os.read(self._fd, 1 << 16)
+            if not chunk:
+                raise EOFError
+            self._buffer += chunk
+
+
+def _keep_lines(pipe, lines):
+    """The last lines of the host's standard error (a crash is described there)."""
+    for line in iter(pipe.readline, b""):
+        lines.append(line.decode("utf-8", "replace").rstrip())
+
+
+def _end_process(process, stderr_thread):
+    """Asks the host to quit, then kills it; used by close() and the finalizer."""
+    if process.poll() is None:
+        try:
+            process.stdin.write(b'{"op":"quit"}\n')
+            process.stdin.flush()
+        except OSError:
+            pass
+        try:
+            process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(timeout=5)
+    for pipe in (process.stdin, process.stdout):
+        try:
+            pipe.close()
+        except OSError:
+            pass
+    stderr_thread.join(timeout=5)
+    process.stderr.close()
+
+
+class Variables(collections.abc.MutableMapping):
+    """The plug-in's system variables: integers and texts, read and written live."""
+
+    def __init__(self, host):
+        self._host = host
+
+    def __getitem__(self, name):
+        answer = self._host.request({"op": "get", "name": name}, KeyError)
+        return answer["value"]
+
+    def __setitem__(self, name, value):
+        self._host.request({"op": "set", "name": name, "value": value})
+
+    def __delitem__(self, name):
+        raise TypeError("a plug-in's variables cannot be removed")
+
+    def __iter__(self):
+        return iter(self._host.request({"op": "get"})["variables"])
+
+    def __len__(self):
+        return len(self._host.request({"op": "get"})["variables"])
+
+    def __repr__(self):
+        return repr(self._host.request({"op": "get"})["variables"])
+
+
+class Host:
+    """A plug-in loaded and registered in a simulated host of its own.
+
+    realtime=True paces virtual time by the wall clock: before each request,
+    virtual time catches up with the seconds since the plug-in was loaded.
+    timeout bounds every wait for an answer (start_timeout the first, which
+    may start Wine); the process is killed when one runs out.
+    """
+
+    def __init__(self, plugin, *, simulator=None, realtime=False, timeout=30.0,
+                 start_timeout=120.0, keep_frames=True):
+        self.plugin = os.fspath(plugin)
+        self.realtime = realtime
+        self.timeout = timeout
+        self.time_us = 0  # virtual time as of the last answer
+        self.frame_listeners = []  # called with each new Frame
+        self._keep_frames = keep_frames
+        self._frames = []
+        self._logs = []
+        self._next_id = 1
+        self._lock = threading.RLock()
+        self._stderr = collections.deque(maxlen=20)
+        self._process = subprocess.Popen(
+            host_command(self.plugin, simulator), stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+        stderr_thread = threading.Thread(target=_keep_lines, daemon=True,
+                                         args=(self._process.stderr, self._stderr))
+        stderr_thread.start()
+        self._finalizer = weakref.finalize(self, _end_process, self._process, stderr_thread)
+        self._lines = _Lines(self._process.stdout.fileno())
+        self._write = self._process.stdin.write
+        try:
+            self._answer(0, start_timeout)  # serve PLUGIN loads it as request 0
+        except Exception:
+            self.close()
+            raise
+        self._started = time.monotonic()
+        self.variables = Variables(self)
+
+    # ---- life ----
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        """Ends the host process (idempotent)."""
+        self._finalizer()
+
+    @property
+    def time(self):
+        """Virtual time in seconds, as of the last answer."""
+        return self.time_us / 1e6
+
+    @property
+    def alive(self):
+        return self._process.poll() is None
+
+    @property
+    def pid(self):
+        return self._process.pid
+
+    # ---- requests ----
+
+    def request(self, request, error=Mp64Error):
+        """Sends one request (a dict without id) and answers its answer; raises
+        `error` with the host's text when it refuses."""
+        with self._lock:
+            if self.realtime:
+                self.catch_up()
+            number = self._next_id
+            self._next_id += 1
+            request = dict(request, id=number)
+            return self.raw(json.dumps(request, separators=(",", ":")), number, error)
+
+    def raw(self, line, number, error=Mp64Error):
+        """Sends a request already written as a JSON line (with "id": number)."""
+        with self._lock:
+            if not self.alive:
+                raise Mp64Error("the host process has ended" + self._stderr_tail())
+            try:
+                self._write(line.encode() + b"\n")
+            except OSError:
+                pass  # it ended: the answer below says how
+            answer = self._answer(number, self.timeout)
+            if not answer["ok"]:
+                if "fault" in answer:
+                    raise PluginFault(answer["error"], answer["fault"])
+                raise error(answer["error"])
+            return answer
+
+    def _answer(self, number, timeout):
+        try:
+            line = self._lines.read(timeout)
+        except HostTimeout:
+            self._process.kill()
+            self.close()
+            raise HostTimeout(f"{self.plugin}: no answer within {timeout} s; the host was "
+                              "killed" + self._stderr_tail()) from None
+        except EOFError:
+            self.close()
+            raise Mp64Error("the host process ended" + self._stderr_tail()) from None
+        answer = json.loads(line)
+        if "crashed" in answer:
+            self.close()
+            raise PluginCrash(answer["error"] + self._stderr_tail(), answer["crashed"])
+        if answer.get("id") != number:
+            self.close()
+            raise Mp64Error(f"an answer to request {answer.get('id')}, not {number}")
+        self._take_news(answer)
+        if number == 0 and not answer["ok"]:
+            raise Mp64Error(answer["error"])
+        return answer
+
+    def _stderr_tail(self):
+        return "".join(f"\n  {line}" for line in list(self._stderr)[-3:])
+
+    def _take_news(self, answer):
+        self.time_us = answer.get("t", 0)
+        for f in answer.get("frames", ()):
+            data = bytes.fromhex(f["data"])
+            frame = Frame(f["t"] / 1e6, f["id"], f["ext"], data, f["dir"],
+                          f.get("dlc", len(data)), f.get("rtr", False))
+            if self._keep_frames:
+                self._frames.append(frame)
+            for listener in self.frame_listeners:
+                listener(frame)
+        for entry in answer.get("logs", ()):
+            self._logs.append(LogLine(entry["t"] / 1e6, entry["log"], entry["level"],
+                                      entry["text"], entry.get("file"),
+                                      entry.get("function"), entry.get("line")))
+
+    def catch_up(self, until_frame=False):
+        """realtime: lets virtual time catch up with the wall clock (with until_frame,
+        stopping at the first frame from the host side)."""
+        behind = int((time.monotonic() - self._started) * 1e6) - self.time_us
+        if behind > 0:
+            self.advance_us(behind, until_frame)
+
+    def advance_us(self, us, until_frame=False):
+        """Lets `us` microseconds of virtual time pass; with until_frame, stops at the
+        first frame from the host side."""
+        flag = ',"until_frame":true' if until_frame else ""
+        return self.line_request("advance", f'"us":{us}{flag}', catch_up=False)
+
+    def line_request(self, op, members, catch_up=True):
+        """A request written by hand for speed: `members` is the JSON text after "op"."""
+        with self._lock:
+            if catch_up and self.realtime:
+                self.catch_up()
+            number = self._next_id
+            self._next_id += 1
+            return self.raw(f'{{"id":{number},"op":"{op}",{members}}}', number)
+
+    # ---- what a user does ----
+
+    def info(self):
+        """The plug-in's abilities: variables, functions, shortcuts, frame callbacks."""
+        return self.request({"op": "info"})
+
+    def press(self, keys):
+        """Calls the shortcut callbacks registered for keys ("Ctrl+R")."""
+        self.request({"op": "press", "keys": keys})
+
+    def call(self, function, *args):
+        """Calls a custom function; arguments as for `host-simulator call`."""
+        words = [a if isinstance(a, str) else str(a) for a in args]
+        return self.request({"op": "call", "function": function, "args": words})["result"]
+
+    def send(self, can_id, data=b"", *, extended=None):
+        """Transmits a frame from the host side, through the plug-in's pre-transmit callbacks."""
+        self.request({"op": "send", "frame": _frame_json(can_id, data, extended)})
+
+    def receive(self, can_id, data=b"", *, extended=None):
+        """A frame from another node, delivered now to the plug-in's receive callbacks."""
+        self.request({"op": "receive", "frame": _frame_json(can_id, data, extended)})
+
+    def advance(self, seconds):
+        """Lets virtual time pass."""
+        self.advance_us(max(0, round(seconds * 1e6)))
+
+    def replay(self, path):
+        """Plays a candump log back from now on, as frames from other nodes."""
+        self.request({"op": "replay", "path": os.fspath(path)})
+
+    def validate(self, **options):
+        """Runs the validation checks (seed, strict, iterations, timeout, include,
+        exclude); answers {"passed": n, "failed": m, "report": {...}}."""
+        with self._lock:
+            saved, self.timeout = self.timeout, max(self.timeout, 3600.0)
+            try:
+                answer = self.request(dict(options, op="validate"))
+            finally:
+                self.timeout = saved
+        return {k: answer[k] for k in ("passed", "failed", "report")}
+
+    def frames(self):
+        """The frames that went over the bus since the last call, oldest first."""
+        self.poll()
+        frames, self._frames = self._frames, []
+        return frames
+
+    def logs(self):
+        """The application and test log lines since the last call."""
+        self.poll()
+        logs, self._logs = self._logs, []
+        return logs
+
+    def poll(self):
+        self.request({"op": "poll"})
+
+
+def _frame_json(can_id, data, extended):
+    frame = {"id": can_id, "data": bytes(data).hex()}
+    if extended is not None:
+        frame["ext"] = bool(extended)
+    return frame

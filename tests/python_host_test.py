@@ -1,0 +1,168 @@
+"""The Python side of `host-simulator serve`: mp64.Host and the python-can interface,
+against the probe and echo fixtures. Run by CTest natively and, in the Windows
+build, with the Windows plug-ins under Wine (MP64_HOST_SIMULATOR, MP64_WINE_RUNNER)."""
+
+import gc
+import json
+import os
+import re
+import subprocess
+import time
+
+import can
+import pytest
+
+import mp64
+
+PLUGINS = os.environ["MP64_TEST_PLUGINS"]
+PROBE = os.path.join(PLUGINS, "probe.mp64")
+ECHO = os.path.join(PLUGINS, "echo.mp64")
+
+
+def gone(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return True
+    return False
+
+
+def test_a_malformed_request_is_answered_and_the_session_goes_on():
+    process = subprocess.Popen(mp64.host_command(PROBE), stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        lines = [b"not json", b"[1]", b'{"id":1}', b'{"id":2,"op":"fly"}',
+                 b'{"id":3,"op":"receive","frame":{"id":4096,"ext":false}}',
+                 b'{"id":4,"op":"press","keys":"Ctrl+L"}', b'{"id":5,"op":"quit"}']
+        out, _ = process.communicate(b"\n".join(lines) + b"\n", timeout=60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    answers = [json.loads(line) for line in out.splitlines()]
+    assert [(a["id"], a["ok"]) for a in answers] == [
+        (0, True), (None, False), (None, False), (1, False), (2, False), (3, False), (4, True),
+        (5, True)]
+    assert answers[1]["error"] == "the request is not JSON"
+    assert answers[3]["error"] == "a request needs an op"
+    assert answers[4]["error"].startswith("unknown op 'fly'")
+    assert answers[5]["error"] == "a standard identifier is at most 7FF"
+    assert [log["text"] for log in answers[6]["logs"]] == ["key 76", "count 1"]
+    assert process.returncode == 0
+
+
+FAULTS = [  # what the user does, the ability named, whether the host process survives
+    (lambda h: h.press("Ctrl+T"), "on_shortcut_Throw", True),
+    (lambda h: h.call("Throw"), "Throw", True),
+    (lambda h: h.send(0x321, b"\x01"), "on_can_pretx_Throw", True),
+    (lambda h: h.press("Ctrl+K"), "on_shortcut_Crash", False),
+    (lambda h: h.call("Crash"), "Crash", False),
+    (lambda h: h.receive(0x123, b"\x01"), "on_can_rx_Crash", False),
+]
+
+
+@pytest.mark.parametrize("action, ability, survives", FAULTS)
+def test_an_exception_or_crash_names_the_ability(action, ability, survives):
+    with mp64.Host(PROBE) as host:
+        with pytest.raises(mp64.PluginFault) as fault:
+            action(host)
+        assert fault.value.ability == ability
+        assert ability in str(fault.value)
+        assert isinstance(fault.value, mp64.PluginCrash) != survives
+        assert host.alive == survives
+        if survives:
+            host.press("Ctrl+L")
+            assert host.variables["ProbeCount"] == 1
+
+
+def test_variables_and_refusals():
+    with mp64.Host(PROBE) as host:
+        host.variables["ProbeText"] = "two words"
+        host.variables["ProbeCount"] = 41
+        assert dict(host.variables) == {"ProbeCount": 41, "ProbeText": "two words"}
+        with pytest.raises(KeyError, match="no variable Nothing is registered"):
+            host.variables["Nothing"]
+        with pytest.raises(mp64.Mp64Error, match=re.escape("no shortcut callback is registered for Ctrl+Q")):
+            host.press("Ctrl+Q")
+        assert host.alive
+
+
+def test_identifiers_keep_their_kind_both_ways():
+    with can.Bus(interface="mp64", channel=ECHO) as bus:
+        bus.send(can.Message(arbitration_id=0x18DA00F1, is_extended_id=True, data=[1, 2, 3]))
+        bus.send(can.Message(arbitration_id=0x100, is_extended_id=False, data=[4]))
+        answers = [bus.recv(0), bus.recv(0)]
+        assert [(m.arbitration_id, m.is_extended_id, bytes(m.data)) for m in answers] == [
+            (0x18DAF100, True, b"\x01\x02\x03"), (0x101, False, b"\x04")]
+        bus.host.send(0x55, b"\x09", extended=True)  # a low identifier, still extended
+        message = bus.recv(0)
+        assert (message.arbitration_id, message.is_extended_id) == (0x55, True)
+
+
+def test_recv_lets_virtual_time_run_and_times_out_with_none():
+    with can.Bus(interface="mp64", channel=ECHO) as bus:
+        assert bus.recv(timeout=0.25) is None
+        assert bus.host.time == pytest.approx(0.25)
+        bus.send(can.Message(arbitration_id=0x100, is_extended_id=False, data=[7]))
+        message = bus.recv(timeout=1.0)
+        assert message.timestamp == pytest.approx(0.25)
+        assert bus.host.time == pytest.approx(0.25)  # it was there: no time passed
+
+
+def test_the_process_never_outlives_its_host(tmp_path):
+    host = mp64.Host(ECHO)
+    pid = host.pid
+    host.close()
+    assert gone(pid)
+    host = mp64.Host(ECHO)
+    pid = host.pid
+    del host
+    gc.collect()
+    assert gone(pid)
+    silent = tmp_path / "silent-simulator"
+    silent.write_text("#!/bin/sh\nexec sleep 60\n")
+    silent.chmod(0o755)
+    started = time.monotonic()
+    with pytest.raises(mp64.HostTimeout):
+        mp64.Host(ECHO, simulator=str(silent), start_timeout=0.5)
+    assert time.monotonic() - started < 10
+
+
+def test_notifier_writers_and_replay(tmp_path):
+    log = tmp_path / "echo.asc"
+    with can.Bus(interface="mp64", channel=ECHO) as bus:
+        writer = can.ASCWriter(str(log))
+        notifier = can.Notifier(bus, [writer])
+        for i in range(3):
+            bus.send(can.Message(arbitration_id=0x100, is_extended_id=False, data=[i]))
+        deadline = time.monotonic() + 30
+        while bus._queue and time.monotonic() < deadline:  # the notifier takes them
+            time.sleep(0.01)
+        notifier.stop()
+        writer.stop()
+    replayed = list(can.LogReader(str(log)))
+    assert [(m.arbitration_id, bytes(m.data)) for m in replayed] == [
+        (0x101, b"\x00"), (0x101, b"\x01"), (0x101, b"\x02")]
+    with can.Bus(interface="mp64", channel=ECHO) as bus:
+        for message in replayed:  # answered on 0x101, not echoed again
+            bus.send(message)
+        assert bus.recv(0.1) is None
+
+
+def test_a_realtime_plugin_bridged_to_a_live_bus():
+    node = can.Bus(interface="virtual", channel="mp64-bridge-test")
+    live = can.Bus(interface="virtual", channel="mp64-bridge-test")
+    sim = can.Bus(interface="mp64", channel=ECHO, realtime=True)
+    notifiers = [can.Notifier(live, [can.RedirectReader(sim)]),
+                 can.Notifier(sim, [can.RedirectReader(live)])]
+    try:
+        started = time.monotonic()
+        node.send(can.Message(arbitration_id=0x100, is_extended_id=False, data=[0x42]))
+        answer = node.recv(timeout=30)
+        assert (answer.arbitration_id, bytes(answer.data)) == (0x101, b"\x42")
+        assert sim.host.time <= time.monotonic() - started + 0.5  # virtual time kept pace
+    finally:
+        for notifier in notifiers:
+            notifier.stop()
+        for bus in (sim, live, node):
+            bus.shutdown()
