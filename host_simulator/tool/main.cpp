@@ -4,7 +4,9 @@
 
 #include "commands.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run_tool(int argc, char** argv) {
   CLI::App app{"Loads a plug-in (.mp64) and plays the host application's side of it.",
                "host-simulator"};
   app.require_subcommand(1);
@@ -45,10 +47,19 @@ int main(int argc, char** argv) {
                  command.c_str());
     return 2;
   }
+  return action();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   try {
-    return action();
+    return run_tool(argc, argv);
   } catch (const std::exception& e) {  // a fault of ours, not of the plug-in: say so, no abort
     std::fprintf(stderr, "host-simulator: internal error: %s\n", e.what());
+    return 1;
+  } catch (...) {
+    std::fputs("host-simulator: internal error\n", stderr);
     return 1;
   }
 }
