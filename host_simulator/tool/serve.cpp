@@ -44,7 +44,8 @@ struct Server {
   std::vector<TracedFrame> frames;  // since the last answer
   std::size_t application_logs_seen = 0;
   std::size_t test_logs_seen = 0;
-  bool host_frame_seen = false;  // stops `advance` with "until_frame"
+  bool host_frame_seen = false;   // stops `advance` with "until_frame"
+  bool host_frames_only = false;  // answers leave out frames from other nodes
   bool quit = false;
 };
 
@@ -100,36 +101,36 @@ void write_crash_answer() {
 
 // ---- frames, logs and variables as JSON ----
 
-std::string hex(const std::uint8_t* data, std::size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text(2 * n, '0');
-  for (std::size_t i = 0; i < n; ++i) {
-    text[2 * i] = digits[data[i] >> 4];
-    text[2 * i + 1] = digits[data[i] & 0xF];
-  }
-  return text;
-}
-
 bool is_extended(const _TCAN& frame) { return (frame.frame_flags & _TCAN::kExtendedBit) != 0; }
 
-json frame_json(const TracedFrame& traced) {
+// {"t":1000,"id":291,"ext":false,"dir":"tx","data":"0102"}, written by hand: most
+// answers are a frame or two, and this is the hot path of a round trip.
+void append_frame(std::string& out, const TracedFrame& traced) {
+  static const char digits[] = "0123456789abcdef";
   const _TCAN& f = traced.frame;
   const std::size_t n = f.dlc < 8 ? f.dlc : 8;
-  json j = {{"t", traced.time},
-            {"id", f.id},
-            {"ext", is_extended(f)},
-            {"dir", traced.from_host ? "tx" : "rx"},
-            {"data", hex(f.data, n)}};
+  out += "{\"t\":";
+  out += std::to_string(traced.time);
+  out += ",\"id\":";
+  out += std::to_string(f.id);
+  out += is_extended(f) ? ",\"ext\":true" : ",\"ext\":false";
+  out += traced.from_host ? ",\"dir\":\"tx\",\"data\":\"" : ",\"dir\":\"rx\",\"data\":\"";
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[f.data[i] >> 4];
+    out += digits[f.data[i] & 0xF];
+  }
+  out += '"';
   if (f.dlc != n) {
-    j["dlc"] = f.dlc;
+    out += ",\"dlc\":" + std::to_string(f.dlc);
   }
   if (!f.get_is_data()) {
-    j["rtr"] = true;
+    out += ",\"rtr\":true";
   }
-  return j;
+  out += '}';
 }
 
-void add_logs(json& answer, const char* kind, const std::vector<TimedLog>& log, std::size_t& seen) {
+void append_logs(std::string& out, const char* kind, const std::vector<TimedLog>& log,
+                 std::size_t& seen) {
   for (; seen < log.size(); ++seen) {
     const LogRecord& r = log[seen].record;
     json entry = {{"t", log[seen].time}, {"log", kind}, {"level", r.level}, {"text", r.message}};
@@ -138,27 +139,44 @@ void add_logs(json& answer, const char* kind, const std::vector<TimedLog>& log, 
       entry["function"] = r.function;
       entry["line"] = r.line;
     }
-    answer["logs"].push_back(std::move(entry));
+    out += out.back() == '[' ? "" : ",";
+    out += entry.dump(-1, ' ', false, json::error_handler_t::replace);
   }
 }
 
 json variable_value(const Variable& v) { return v.type_code == 0 ? json(v.integer) : json(v.text); }
 
-// What went by since the previous answer, and the time now.
-void add_news(Server& server, json& answer) {
-  answer["t"] = server.host.bus().now();
-  if (!server.frames.empty()) {
-    json& frames = answer["frames"] = json::array();
-    for (const TracedFrame& traced : server.frames) {
-      frames.push_back(frame_json(traced));
+// The answer as one line, with what went by since the previous answer: the
+// time now, the frames (all, or those from the host side only) and the logs.
+void write_answer(Server& server, const json& answer) {
+  std::string out = answer.dump(-1, ' ', false, json::error_handler_t::replace);
+  out.pop_back();  // the closing brace; the news follow
+  out += ",\"t\":" + std::to_string(server.host.bus().now());
+  bool first = true;
+  for (const TracedFrame& traced : server.frames) {
+    if (traced.from_host || !server.host_frames_only) {
+      out += first ? ",\"frames\":[" : ",";
+      append_frame(out, traced);
+      first = false;
     }
-    server.frames.clear();
   }
-  add_logs(answer, "app", server.host.application_log(), server.application_logs_seen);
-  add_logs(answer, "test", server.host.test_log(), server.test_logs_seen);
+  out += first ? "" : "]";
+  server.frames.clear();
+  const std::size_t before = out.size();
+  out += ",\"logs\":[";
+  append_logs(out, "app", server.host.application_log(), server.application_logs_seen);
+  append_logs(out, "test", server.host.test_log(), server.test_logs_seen);
+  if (out.back() == '[') {
+    out.resize(before);
+  } else {
+    out += ']';
+  }
   if (server.host.terminated()) {
-    answer["terminate_requests"] = server.host.terminate_requests();
+    out += ",\"terminate_requests\":" + std::to_string(server.host.terminate_requests());
   }
+  out += "}\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
 }
 
 // ---- reading requests ----
@@ -363,6 +381,16 @@ json op_validate(Server& server, const json& request) {
           {"report", json::parse(report_json(report))}};
 }
 
+// "frames": "all" (the default) or "tx": answers carry only the frames from the host side.
+json op_options(Server& server, const json& request) {
+  const std::string frames = text_member(request, "frames", "frames (all or tx)");
+  if (frames != "all" && frames != "tx") {
+    throw RequestError("frames is all or tx, got '" + frames + "'");
+  }
+  server.host_frames_only = frames == "tx";
+  return json::object();
+}
+
 json op_poll(Server& /*server*/, const json& /*request*/) { return json::object(); }
 
 json op_quit(Server& server, const json& /*request*/) {
@@ -377,11 +405,11 @@ struct Operation {
 };
 
 const Operation kOperations[] = {
-    {"load", op_load, false},    {"info", op_info, true},         {"get", op_get, true},
-    {"set", op_set, true},       {"press", op_press, true},       {"call", op_call, true},
-    {"send", op_send, true},     {"receive", op_receive, true},   {"advance", op_advance, true},
-    {"replay", op_replay, true}, {"validate", op_validate, true}, {"poll", op_poll, false},
-    {"quit", op_quit, false},
+    {"load", op_load, false},       {"info", op_info, true},         {"get", op_get, true},
+    {"set", op_set, true},          {"press", op_press, true},       {"call", op_call, true},
+    {"send", op_send, true},        {"receive", op_receive, true},   {"advance", op_advance, true},
+    {"replay", op_replay, true},    {"validate", op_validate, true}, {"poll", op_poll, false},
+    {"options", op_options, false}, {"quit", op_quit, false},
 };
 
 const Operation& find_operation(const json& request) {
@@ -396,7 +424,7 @@ const Operation& find_operation(const json& request) {
   }
   throw RequestError("unknown op '" + op->get<std::string>() +
                      "' (ops: load, info, get, set, press, call, send, receive, advance, "
-                     "replay, validate, poll, quit)");
+                     "replay, validate, options, poll, quit)");
 }
 
 // One request, answered: {"id":..,"ok":true,...} or {"id":..,"ok":false,"error":".."}.
@@ -430,14 +458,7 @@ json answer_to(Server& server, const json& request, std::string& where) {
     answer["error"] = std::string("a member of the wrong type: ") + e.what();
   }
   set_current_step(nullptr);
-  add_news(server, answer);
   return answer;
-}
-
-void write_line(const json& answer) {
-  const std::string text = answer.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
 }
 
 int serve(const std::string& plugin) {
@@ -455,7 +476,7 @@ int serve(const std::string& plugin) {
   };
   std::string where;
   if (!plugin.empty()) {
-    write_line(answer_to(server, {{"id", 0}, {"op", "load"}, {"path", plugin}}, where));
+    write_answer(server, answer_to(server, {{"id", 0}, {"op", "load"}, {"path", plugin}}, where));
   }
   std::string line;
   while (!server.quit && std::getline(std::cin, line)) {
@@ -467,12 +488,10 @@ int serve(const std::string& plugin) {
     }
     const json request = json::parse(line, nullptr, false);
     if (request.is_discarded()) {
-      json answer = {{"id", nullptr}, {"ok", false}, {"error", "the request is not JSON"}};
-      add_news(server, answer);
-      write_line(answer);
+      write_answer(server, {{"id", nullptr}, {"ok", false}, {"error", "the request is not JSON"}});
       continue;
     }
-    write_line(answer_to(server, request, where));
+    write_answer(server, answer_to(server, request, where));
   }
   return 0;
 }
@@ -490,7 +509,7 @@ void add_serve(CLI::App& app, Action& action) {
       "requests: {\"id\":1,\"op\":OP,...}; OP: load path | info | get [name] | set name value |\n"
       "  press keys | call function [args] | send frame | receive frame |\n"
       "  advance us [until_frame] | replay path | validate [seed strict iterations timeout\n"
-      "  include exclude] | poll | quit\n"
+      "  include exclude] | options frames (all or tx) | poll | quit\n"
       "frame: {\"id\":291,\"ext\":false,\"data\":\"0102\"}; answers carry \"t\" (virtual time in\n"
       "microseconds) and the frames and logs since the previous answer");
   command->callback([plugin, &action] { action = [plugin] { return serve(*plugin); }; });

@@ -32,12 +32,12 @@ class Mp64Bus(can.BusABC):
         self.host.frame_listeners.append(self._on_frame)
         super().__init__(channel, can_filters=can_filters, **kwargs)
 
-    def _on_frame(self, frame):
-        if frame.direction == "tx":
+    def _on_frame(self, f):
+        if f["dir"] == "tx":
             self._queue.append(can.Message(
-                timestamp=frame.time, arbitration_id=frame.id, is_extended_id=frame.extended,
-                is_remote_frame=frame.remote, dlc=frame.dlc, data=frame.data,
-                channel=self.channel, is_rx=True))
+                timestamp=f["t"] / 1e6, arbitration_id=f["id"], is_extended_id=f["ext"],
+                is_remote_frame=f.get("rtr", False), dlc=f.get("dlc"),
+                data=bytes.fromhex(f["data"]), channel=self.channel, is_rx=True))
 
     def send(self, msg, timeout=None):
         """A frame from another node, delivered to the plug-in's receive callbacks now."""

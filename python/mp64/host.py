@@ -64,9 +64,9 @@ def host_command(plugin, simulator=None):
         simulator = os.path.join(_SDK_PREFIX, "bin", name)
         if not os.path.exists(simulator):
             kind = "Windows" if windows else "Linux"
-            raise Mp64Error(f"{plugin} is a {kind} plug-in and this SDK has no {name} "
-                            f"({simulator}): use the SDK installed from the {kind} build, "
-                            "or set MP64_HOST_SIMULATOR")
+            raise Mp64Error(f"{plugin} is a {kind} plug-in: no {name} at {simulator} (the "
+                            f"package runs the one of the SDK it is installed with, which must "
+                            f"be built for {kind}); set MP64_HOST_SIMULATOR to use another")
     if not simulator.lower().endswith(".exe"):
         return [simulator, "serve", plugin]
     runner = os.environ.get("MP64_WINE_RUNNER") or os.path.join(
@@ -164,11 +164,15 @@ class Host:
 
     def __init__(self, plugin, *, simulator=None, realtime=False, timeout=30.0,
                  start_timeout=120.0, keep_frames=True):
+        """keep_frames=False: frames() stays empty, and answers carry only the frames from
+        the host side (what a bus receives), for speed."""
         self.plugin = os.fspath(plugin)
         self.realtime = realtime
         self.timeout = timeout
         self.time_us = 0  # virtual time as of the last answer
-        self.frame_listeners = []  # called with each new Frame
+        # Called with each new frame as the host wrote it: {"t": microseconds, "id": 291,
+        # "ext": False, "dir": "tx", "data": "0102"} ("dlc" and "rtr" when they tell more).
+        self.frame_listeners = []
         self._keep_frames = keep_frames
         self._frames = []
         self._logs = []
@@ -190,6 +194,8 @@ class Host:
             self.close()
             raise
         self._started = time.monotonic()
+        if not keep_frames:  # only the frames a bus receives
+            self.request({"op": "options", "frames": "tx"})
         self.variables = Variables(self)
 
     # ---- life ----
@@ -273,15 +279,16 @@ class Host:
         return "".join(f"\n  {line}" for line in list(self._stderr)[-3:])
 
     def _take_news(self, answer):
-        self.time_us = answer.get("t", 0)
-        for f in answer.get("frames", ()):
-            data = bytes.fromhex(f["data"])
-            frame = Frame(f["t"] / 1e6, f["id"], f["ext"], data, f["dir"],
-                          f.get("dlc", len(data)), f.get("rtr", False))
-            if self._keep_frames:
-                self._frames.append(frame)
-            for listener in self.frame_listeners:
-                listener(frame)
+        self.time_us = answer["t"]
+        frames = answer.get("frames")
+        if frames:
+            for f in frames:
+                for listener in self.frame_listeners:
+                    listener(f)  # the frame as the host wrote it: fastest for a bus
+                if self._keep_frames:
+                    data = bytes.fromhex(f["data"])
+                    self._frames.append(Frame(f["t"] / 1e6, f["id"], f["ext"], data, f["dir"],
+                                              f.get("dlc", len(data)), f.get("rtr", False)))
         for entry in answer.get("logs", ()):
             self._logs.append(LogLine(entry["t"] / 1e6, entry["log"], entry["level"],
                                       entry["text"], entry.get("file"),

@@ -1,0 +1,71 @@
+#!/usr/bin/python3
+"""Round trips per second through the python-can interface "mp64": bus.send of a
+frame from another node, then bus.recv of the plug-in's answer, against the echo
+fixture (0x100 answered on 0x101). Beside it, in the same run, the same loop
+over python-can's own `virtual` interface, where a second bus answers in Python.
+
+  PYTHONPATH=python:build/native/python MP64_HOST_SIMULATOR=build/native/bin/host-simulator \
+    bench/python_round_trips.py build/native/bin/echo.mp64
+  PYTHONPATH=python:build/windows/python MP64_HOST_SIMULATOR=build/windows/bin/host-simulator.exe \\
+    MP64_WINE_RUNNER=cmake/wine-run.sh bench/python_round_trips.py build/windows/bin/echo.mp64
+
+Each figure is the best of --rounds rounds of --seconds each, alternating the two.
+"""
+
+import argparse
+import time
+
+import can
+
+
+def mp64_round_trips(bus, seconds):
+    request = can.Message(arbitration_id=0x100, is_extended_id=False, data=[1, 2, 3, 4])
+    count = 0
+    end = time.perf_counter() + seconds
+    while time.perf_counter() < end:
+        for _ in range(100):
+            bus.send(request)
+            answer = bus.recv(0)
+            if answer is None or answer.arbitration_id != 0x101:
+                raise SystemExit(f"wrong answer: {answer}")
+        count += 100
+    return count / seconds
+
+
+def virtual_round_trips(near, far, seconds):
+    request = can.Message(arbitration_id=0x100, is_extended_id=False, data=[1, 2, 3, 4])
+    count = 0
+    end = time.perf_counter() + seconds
+    while time.perf_counter() < end:
+        for _ in range(100):
+            near.send(request)
+            seen = far.recv(1.0)
+            far.send(can.Message(arbitration_id=0x101, is_extended_id=False, data=seen.data))
+            answer = near.recv(1.0)
+            if answer is None or answer.arbitration_id != 0x101:
+                raise SystemExit(f"wrong answer: {answer}")
+        count += 100
+    return count / seconds
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("plugin", help="the echo fixture, echo.mp64 (Linux or Windows)")
+    parser.add_argument("--seconds", type=float, default=2.0)
+    parser.add_argument("--rounds", type=int, default=3)
+    options = parser.parse_args()
+    best_mp64 = best_virtual = 0.0
+    with can.Bus(interface="mp64", channel=options.plugin) as bus, \
+            can.Bus(interface="virtual", channel="round-trips") as near, \
+            can.Bus(interface="virtual", channel="round-trips") as far:
+        mp64_round_trips(bus, 0.2)  # warm up (Wine's first calls)
+        for _ in range(options.rounds):
+            best_mp64 = max(best_mp64, mp64_round_trips(bus, options.seconds))
+            best_virtual = max(best_virtual, virtual_round_trips(near, far, options.seconds))
+    print(f"mp64 ({options.plugin}): {best_mp64:,.0f} round trips/s")
+    print(f"python-can virtual:       {best_virtual:,.0f} round trips/s")
+    print(f"mp64 / virtual:           {best_mp64 / best_virtual:.2f}")
+
+
+if __name__ == "__main__":
+    main()
