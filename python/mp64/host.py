@@ -320,7 +320,8 @@ class Host:
 
     def info(self):
         """The plug-in's abilities: variables, functions, shortcuts, frame callbacks."""
-        return self.request({"op": "info"})
+        answer = self.request({"op": "info"})
+        return {k: v for k, v in answer.items() if k not in ("id", "ok", "t")}
 
     def press(self, keys):
         """Calls the shortcut callbacks registered for keys ("Ctrl+R")."""
