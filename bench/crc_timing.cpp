@@ -1,8 +1,11 @@
 // The CRC functions' time per byte in the Windows build, run under Wine, where
 // Google Benchmark is not at hand: each function through its registered
 // address in crc.mp64, at 64 bytes and 4 KiB over 256 KiB of random data,
-// beside its plain bitwise reference (crc_reference.h). Short rounds alternate
-// the two, so that the drift of a shared machine falls on both alike: the gain
+// beside its plain bitwise reference (crc_reference.h). Only the wall clock is
+// at hand, and a shared machine takes it away in bursts (other programs, or a
+// CPU quota that pauses the process for part of every period), so rounds are
+// short, the two sides of a CRC run back to back, and the CRCs in a new random
+// order each round, so that no burst keeps falling on the same one. The gain
 // is the median of the rounds' ratios, ns/byte each side's median round. Then
 // per size the slowest CRC against the fastest.
 #include <algorithm>
@@ -22,12 +25,12 @@ namespace {
 
 using CrcFn = std::int32_t (*)(std::uint8_t*, std::int32_t);
 
-constexpr int kRounds = 21;
+constexpr int kRounds = 61;
 
-// Nanoseconds per byte for one round of 256 KiB in calls of `size` bytes.
+// Nanoseconds per byte for one round of 32 KiB in calls of `size` bytes.
 double round_ns(CrcFn fn, std::vector<std::uint8_t>& pool, std::size_t size) {
   volatile std::int32_t sink = 0;
-  const std::size_t calls = (256U << 10) / size;
+  const std::size_t calls = (32U << 10) / size;
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t i = 0, offset = 0; i < calls; ++i) {
     sink = sink + fn(pool.data() + offset, static_cast<std::int32_t>(size));
@@ -50,16 +53,21 @@ struct Figures {
   double gain;
 };
 
-// Rounds in the outer loop, functions in the inner one, so that drift over the
-// run falls on every CRC alike too.
+// Rounds in the outer loop, functions in the inner one in a shuffled order.
 std::vector<Figures> time_all(const std::vector<hs::CustomFunction>& functions,
                               std::vector<std::uint8_t>& pool, std::size_t size) {
   const std::size_t count = functions.size();
   std::vector<std::vector<double>> own(count);
   std::vector<std::vector<double>> ref(count);
   std::vector<std::vector<double>> gain(count);
+  std::vector<std::size_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    order[i] = i;
+  }
+  std::mt19937 random(7);
   for (int round = 0; round < kRounds; ++round) {
-    for (std::size_t i = 0; i < count; ++i) {
+    std::shuffle(order.begin(), order.end(), random);
+    for (const std::size_t i : order) {
       own[i].push_back(round_ns(reinterpret_cast<CrcFn>(functions[i].address), pool, size));
       ref[i].push_back(round_ns(crc_reference::find(functions[i].name), pool, size));
       gain[i].push_back(ref[i].back() / own[i].back());
