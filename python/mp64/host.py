@@ -80,6 +80,8 @@ class _Lines:
     def __init__(self, fd):
         self._fd = fd
         self._buffer = b""
+        self._poll = select.poll()
+        self._poll.register(fd, select.POLLIN)
 
     def read(self, timeout):
         deadline = None
@@ -91,7 +93,7 @@ class _Lines:
             if deadline is None:
                 deadline = time.monotonic() + timeout
             left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self._fd], [], [], left)[0]:
+            if left <= 0 or not self._poll.poll(left * 1000):
                 raise HostTimeout(f"no answer within {timeout} s")
             chunk = os.read(self._fd, 1 << 16)
             if not chunk:
@@ -239,7 +241,7 @@ class Host:
     def raw(self, line, number, error=Mp64Error):
         """Sends a request already written as a JSON line (with "id": number)."""
         with self._lock:
-            if not self.alive:
+            if not self._finalizer.alive:  # closed; a process that ended unasked shows below
                 raise Mp64Error("the host process has ended" + self._stderr_tail())
             try:
                 self._write(line.encode() + b"\n")
