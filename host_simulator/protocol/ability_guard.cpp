@@ -19,21 +19,7 @@ const std::string* g_ability = nullptr;
 const std::string* g_step = nullptr;
 void (*g_before_exit)() = nullptr;
 
-void put(const char* text, std::size_t n) {
-#if defined(_WIN32)
-  (void)_write(2, text, static_cast<unsigned>(n));
-#else
-  while (n > 0) {
-    const ssize_t written = ::write(2, text, n);
-    if (written <= 0) {
-      return;
-    }
-    text += written;
-    n -= static_cast<std::size_t>(written);
-  }
-#endif
-}
-
+void put(const char* text, std::size_t n) { write_all(2, text, n); }
 void put(const char* text) { put(text, std::strlen(text)); }
 void put(const std::string* text) { put(text->data(), text->size()); }
 
@@ -82,6 +68,21 @@ extern "C" void on_fatal_signal(int signal) { report_and_exit(signal_text(signal
 void on_terminate() { report_and_exit("an exception that nothing caught"); }
 
 }  // namespace
+
+void write_all(int fd, const char* text, std::size_t n) noexcept {
+#if defined(_WIN32)
+  (void)_write(fd, text, static_cast<unsigned>(n));
+#else
+  while (n > 0) {
+    const ssize_t written = ::write(fd, text, n);
+    if (written <= 0) {
+      return;
+    }
+    text += written;
+    n -= static_cast<std::size_t>(written);
+  }
+#endif
+}
 
 AbilityScope::AbilityScope(const std::string& ability) : previous_(g_ability) {
   g_ability = &ability;

@@ -53,20 +53,7 @@ struct Server {
 
 char g_crash_id[64] = "null";  // the JSON id of the request being answered
 
-void put(const char* text, std::size_t n) {
-#if defined(_WIN32)
-  (void)_write(1, text, static_cast<unsigned>(n));
-#else
-  while (n > 0) {
-    const ssize_t written = ::write(1, text, n);
-    if (written <= 0) {
-      return;
-    }
-    text += written;
-    n -= static_cast<std::size_t>(written);
-  }
-#endif
-}
+void put(const char* text, std::size_t n) { write_all(1, text, n); }
 
 void put(const char* text) { put(text, std::strlen(text)); }
 

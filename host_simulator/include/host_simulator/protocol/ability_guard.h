@@ -4,6 +4,7 @@
 // ability and the user's step that led to it, and exit status 1.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -48,6 +49,9 @@ void set_current_step(const std::string* step);
 // Installs the crash report for this process. `before_exit` runs first in the
 // handler (to write out a trace file); it must not allocate.
 void report_crashes(void (*before_exit)() = nullptr);
+
+// Writes all of `text` to a file descriptor by plain system calls: safe in a crash handler.
+void write_all(int fd, const char* text, std::size_t n) noexcept;
 
 // What an escaped exception is reported with, naming the current step:
 // "on_shortcut_X let an exception out at scenario line 2 (press Ctrl+X): what".
