@@ -127,8 +127,11 @@ TEST_F(Logging, InternalLogReachesTheApplicationLogWhole) {
 // A log line written in a guarded body names the callback, not the lambda; outside
 // the guard, and for any other function name, the name passes as given.
 void on_shortcut_Logged(std::int32_t /*key*/) {
+  // __func__ in the lambda is "operator()" on purpose: that is what authors write.
   framework::guarded(MP64_CALLBACK_SITE, [] {
+    // NOLINTNEXTLINE(bugprone-lambda-function-name)
     internal_log(__FILE__, __func__, __LINE__, TLogLevel{2}, "inside");
+    // NOLINTNEXTLINE(bugprone-lambda-function-name)
     internal_test_log(__FILE__, __func__, __LINE__, TLogLevel{2}, "inside");
     internal_log(__FILE__, "helper", __LINE__, TLogLevel{2}, "named");
   });
