@@ -5,6 +5,12 @@
 
 namespace host_simulator {
 
+std::string seconds_text(BusTime time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%" PRId64 ".%06" PRId64, time / 1000000, time % 1000000);
+  return text;
+}
+
 std::string candump_line(const TracedFrame& traced, const TraceFormat& format) {
   const _TCAN& f = traced.frame;
   const BusTime time = format.base + traced.time;

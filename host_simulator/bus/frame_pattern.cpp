@@ -5,14 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host_simulator/bus/candump_trace.h"
+
 namespace host_simulator {
 namespace {
-
-std::string seconds(BusTime t) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%" PRId64 ".%06" PRId64 " s", t / 1000000, t % 1000000);
-  return text;
-}
 
 std::string frame_text(const _TCAN& frame) {
   std::string text = identifier_text(frame.id, is_extended(frame)) + " [";
@@ -105,7 +101,7 @@ std::string closest_frames(const std::vector<TracedFrame>& trace, const FramePat
   std::string text = "closest seen:";
   for (std::size_t i = 0; i < shown; ++i) {
     const TracedFrame& t = trace[order[i]];
-    text += (i == 0 ? " " : ", ") + frame_text(t.frame) + " at " + seconds(t.time);
+    text += (i == 0 ? " " : ", ") + frame_text(t.frame) + " at " + seconds_text(t.time) + " s";
   }
   return text;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "host_simulator/bus/candump_trace.h"
 #include "host_simulator/protocol/ability_guard.h"
 #include "host_simulator/protocol/call_arguments.h"
 
@@ -79,16 +80,26 @@ bool parse_send(ScenarioStep& step, std::string& error) {
   return true;
 }
 
+// A span of virtual time in a step: 0 ms to one day. `what` names the step's word.
+bool parse_milliseconds(const std::string& word, const char* what, std::int64_t& ms,
+                        std::string& error) {
+  const auto value = parse_integer(word, 10);
+  if (!value || *value < 0 || *value > 24LL * 3600 * 1000) {
+    error =
+        std::string(what) + " takes a number of milliseconds (0 to one day), got '" + word + "'";
+    return false;
+  }
+  ms = *value;
+  return true;
+}
+
 // "ID [BYTES] [within MS]" of the frame expectations.
 bool parse_expect_frame(ScenarioStep& step, std::string& error) {
   std::vector<std::string> words = step.words;
   if (words.size() >= 2 && words[words.size() - 2] == "within") {
-    const auto ms = parse_integer(words.back(), 10);
-    if (!ms || *ms < 0 || *ms > 24LL * 3600 * 1000) {
-      error = "within takes a number of milliseconds (0 to one day), got '" + words.back() + "'";
+    if (!parse_milliseconds(words.back(), "within", step.within_ms, error)) {
       return false;
     }
-    step.within_ms = *ms;
     words.resize(words.size() - 2);
   }
   FramePattern& expected = step.expected;
@@ -281,16 +292,8 @@ bool parse_arguments(ScenarioStep& step, std::string& error) {
     case StepKind::ecu_ids:
       return parse_identifier(step.words[0], step.request_id, error) &&
              parse_identifier(step.words[1], step.response_id, error);
-    case StepKind::advance: {
-      const auto ms = parse_integer(step.words[0], 10);
-      step.number = ms.value_or(0);
-      if (!ms || *ms < 0 || *ms > 24LL * 3600 * 1000) {
-        error =
-            "advance takes a number of milliseconds (0 to one day), got '" + step.words[0] + "'";
-        return false;
-      }
-      return true;
-    }
+    case StepKind::advance:
+      return parse_milliseconds(step.words[0], "advance", step.number, error);
     case StepKind::ecu_record:
       return parse_record(step, error);
     case StepKind::expect_frame:
@@ -363,12 +366,6 @@ std::optional<std::vector<ScenarioStep>> parse_scenario(const std::string& text,
 
 namespace {
 
-std::string seconds(BusTime t) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%" PRId64 ".%06" PRId64 " s", t / 1000000, t % 1000000);
-  return text;
-}
-
 // The first frame of the trace from `from` on that matches, or the trace's size.
 std::size_t first_match(const CanBus& bus, const FramePattern& expected, std::size_t from) {
   const std::vector<TracedFrame>& trace = bus.trace();
@@ -420,8 +417,8 @@ std::string unmet_on_bus(CanBus& bus, const ScenarioStep& step) {
   if (found == bus.trace().size()) {
     return "";
   }
-  return "frame " + expected.text() + " went over the bus at " + seconds(bus.trace()[found].time) +
-         window + ", expected none";
+  return "frame " + expected.text() + " went over the bus at " +
+         seconds_text(bus.trace()[found].time) + " s" + window + ", expected none";
 }
 
 // The outcome of an expectation; an empty text when it holds.

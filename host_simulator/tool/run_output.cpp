@@ -7,16 +7,6 @@
 #include "host_simulator/bus/candump_trace.h"
 
 namespace host_simulator::tool {
-namespace {
-
-std::string seconds(BusTime t) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%" PRId64 ".%06" PRId64, t / 1000000, t % 1000000);
-  return text;
-}
-
-}  // namespace
-
 int print_outcomes(const std::vector<StepOutcome>& outcomes) {
   int failed = 0;
   for (const StepOutcome& o : outcomes) {
@@ -50,10 +40,11 @@ void print_log(const char* title, const std::vector<TimedLog>& log) {
   for (const TimedLog& entry : log) {
     const LogRecord& r = entry.record;
     if (r.entry == HostEntryId::log_info) {
-      std::printf("  [%s] level %d: %s\n", seconds(entry.time).c_str(), r.level, r.message.c_str());
+      std::printf("  [%s] level %d: %s\n", seconds_text(entry.time).c_str(), r.level,
+                  r.message.c_str());
     } else {
-      std::printf("  [%s] %s:%d %s() level %d: %s\n", seconds(entry.time).c_str(), r.file.c_str(),
-                  r.line, r.function.c_str(), r.level, r.message.c_str());
+      std::printf("  [%s] %s:%d %s() level %d: %s\n", seconds_text(entry.time).c_str(),
+                  r.file.c_str(), r.line, r.function.c_str(), r.level, r.message.c_str());
     }
   }
 }

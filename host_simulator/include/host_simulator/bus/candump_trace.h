@@ -17,4 +17,7 @@ struct TraceFormat {
 
 std::string candump_line(const TracedFrame& traced, const TraceFormat& format = {});
 
+// A time as candump writes it: seconds with six decimals ("1.000500").
+std::string seconds_text(BusTime time);
+
 }  // namespace host_simulator
