@@ -2,8 +2,9 @@
 """mp64-messages on databases and arguments it must refuse: one line naming
 the message, or the line canmatrix cannot read, and the reason, exit status
 1, no header written and no traceback; with --skip-unsupported the others are
-written. Also: the setter choice lets a signed signal through, and the same
-database gives the same header twice.
+written. What it must take: signed and multiplexed signals, the holder of
+unplaced signals (left out with a line), units beyond ASCII. Also: the setter
+choice, and the same database gives the same header twice.
 
 Usage: messages_generator_test.py GENERATOR WORK_FOLDER
 """
@@ -30,11 +31,18 @@ CASES = [
      "message Wide: a 64-byte payload", True),
     ("float", GOOD + 'BO_ 513 Real: 8 ECU\n SG_ F : 0|32@1+ (1,0) [0|1] "" RX\n\n'
      "SIG_VALTYPE_ 513 F : 1;\n", [], 1, "message Real: signal F is floating-point", True),
-    ("signed", SIGNED, [], 1, "message Sign: signal S is signed and would get a setter", True),
+    ("signed", SIGNED, [], 0, "", False),
     ("signed_no_setters", SIGNED, ["--no-setters"], 0, "", False),
     ("signed_left_out", SIGNED, ["--setter", "Level"], 0, "", False),
+    ("signed_64_setter", GOOD + 'BO_ 518 Long: 8 ECU\n SG_ P : 7|64@0- (1,0) [0|0] "" RX\n',
+     ["--setter", "P"], 1, "message Long: --setter P: a signed field over 53 bits", False),
     ("multiplexed", GOOD + 'BO_ 515 Mux: 8 ECU\n SG_ Sel M : 0|8@1+ (1,0) [0|255] "" RX\n'
-     ' SG_ A m1 : 8|8@1+ (1,0) [0|255] "" RX\n', [], 1, "message Mux: multiplexed signals", True),
+     ' SG_ A m1 : 8|8@1+ (1,0) [0|255] "" RX\n', [], 0, "", False),
+    ("unplaced", GOOD + 'BO_ 3221225472 UNPLACED: 0 ECU\n SG_ U : 0|8@1+ (1,0) [0|255] "" RX\n',
+     [], 0, "message UNPLACED: 0 data bytes holding 1 signal, the database's place for signals "
+     "that belong to no message (left out)", False),
+    ("degrees", 'BO_ 256 Good: 8 ECU\n SG_ T : 0|8@1+ (1,-40) [-40|215] "\u00b0C" RX\n', [], 0, "",
+     False),
     ("past_dlc", GOOD + 'BO_ 516 Short: 2 ECU\n SG_ B : 16|8@1+ (1,0) [0|255] "" RX\n', [], 1,
      "message Short: signal B reaches past the message's 2 data bytes", True),
     ("zero_length", GOOD + 'BO_ 517 Empty: 8 ECU\n SG_ Z : 8|0@1+ (1,0) [0|0] "" RX\n', [], 1,
@@ -58,9 +66,13 @@ def prepare(work, name, text):
     if text == "/":
         return work, header
     if text is not None:
-        with open(database, "w", encoding="ascii") as f:
+        with open(database, "w", encoding="latin-1") as f:  # as DBC files are written
             f.write(HEAD + text)
     return database, header
+
+
+def read(path):
+    return open(path, encoding="utf-8").read() if os.path.exists(path) else ""
 
 
 def check_case(generator, work, case):
@@ -70,13 +82,13 @@ def check_case(generator, work, case):
     lines = done.stderr.strip().splitlines()
     written = os.path.exists(header)
     if (done.returncode != status or says not in done.stderr or written != (status == 0)
-            or "Traceback" in done.stderr or done.stdout or (status == 0 and lines)):
+            or "Traceback" in done.stderr or done.stdout or (status == 0 and len(lines) != bool(says))):
         return [f"{name}: status {done.returncode}, header written {written}, "
                 f"said {done.stderr.strip()!r}"]
     if not skip_keeps_good:
         return []
     done = run(generator, database, "-o", header, "--skip-unsupported")
-    kept = open(header, encoding="ascii").read() if os.path.exists(header) else ""
+    kept = read(header)
     refused = says.split()[1].rstrip(":")
     if done.returncode != 0 or "struct _Good_1" not in kept or f"_{refused}_1" in kept:
         return [f"{name} --skip-unsupported: status {done.returncode}"]
@@ -89,16 +101,21 @@ def main():
     failures = []
     for case in CASES:
         failures += check_case(generator, work, case)
-    header = os.path.join(work, "signed_left_out.h")
-    text = open(header, encoding="ascii").read() if os.path.exists(header) else ""
-    if "set_Level" not in text or "set_S" in text or "get_S()" not in text or "S_Sign_1" in text:
-        failures.append("--setter Level: wanted set_Level, get_S and neither set_S nor a "
-                        "descriptor for the signed S")
+    text = read(os.path.join(work, "signed_left_out.h"))
+    if ("set_Level" not in text or "set_S" in text or "get_S()" not in text
+            or "S_Sign_1 = {0, 1, 0, 8, 1.0, 0.0};" not in text):
+        failures.append("--setter Level: wanted set_Level, get_S, no set_S and the signed S's "
+                        "raw field as its descriptor")
+    if "set_S(double value) {\n    framework::set_signed_can_signal(::S_Sign_1, 1.0, 0.0," not in read(
+            os.path.join(work, "signed.h")):
+        failures.append("signed: S's setter does not work out its raw field")
+    if 'unit "\u00b0C"' not in read(os.path.join(work, "degrees.h")):
+        failures.append("degrees: the unit did not reach the comment as UTF-8")
     database = os.path.join(work, "fd.dbc")
     first, second = os.path.join(work, "a.h"), os.path.join(work, "b.h")
     run(generator, database, "-o", first, "--message", "Good")
     run(generator, database, "-o", second, "--message", "Good")
-    if open(first, encoding="ascii").read() != open(second, encoding="ascii").read():
+    if read(first) != read(second):
         failures.append("the same database gave two different headers")
     for failure in failures:
         print(failure)

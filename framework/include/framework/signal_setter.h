@@ -2,6 +2,7 @@
 // as generated message wrappers (mp64-messages) do.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "framework/globals.h"
@@ -13,6 +14,34 @@ namespace framework {
 // Raises MissingHostEntry while the host has not handed its tables over.
 inline void set_can_signal(const TMPSignalLayout& signal, std::uint8_t* data, double value) {
   require_entry(com.set_can_signal_value, "com.set_can_signal_value")(&signal, data, value);
+}
+
+// Signed fields longer than this cannot pass through the host's double exactly.
+constexpr std::int32_t kMaxSignedSetterLength = 53;
+
+// The raw field value of a signed signal of 1 to 53 bits, as the unsigned number
+// whose bits are its two's complement: (value - offset) / factor rounded half
+// away from zero, held to the field's range. NaN has none and gives NaN.
+inline double signed_field_raw(double value, double factor, double offset, std::int32_t length) {
+  const double scaled = std::round((value - offset) / factor);
+  if (std::isnan(scaled)) {
+    return scaled;
+  }
+  const double half = std::ldexp(1.0, length - 1);
+  const double raw = std::fmin(std::fmax(scaled, -half), half - 1.0);
+  // Exact: every term is an integer below 2^53; + 0.0 turns -0 into 0.
+  return raw < 0.0 ? raw + 2.0 * half : raw + 0.0;
+}
+
+// Writes a signed signal through a descriptor of its raw field (factor 1,
+// offset 0), so the host only ever places an unsigned number's bits; a NaN
+// value leaves the field as it is.
+inline void set_signed_can_signal(const TMPSignalLayout& raw_field, double factor, double offset,
+                                  std::uint8_t* data, double value) {
+  const double raw = signed_field_raw(value, factor, offset, raw_field.length);
+  if (!std::isnan(raw)) {
+    set_can_signal(raw_field, data, raw);
+  }
 }
 
 }  // namespace framework
