@@ -58,8 +58,8 @@ void write_setter_cases(const Signal& s, std::mt19937_64& random, int count) {
     std::uint8_t base[8];
     std::memcpy(base, frame.data, 8);
     s.set(frame, value);
-    std::printf("SET\t%s\t%s\t%.17g\t%s\t%s\n", s.message, s.name, value,
-                hex_text(base, 8).c_str(), hex_text(frame.data, 8).c_str());
+    std::printf("SET\t%s\t%s\t%.17g\t%s\t%s\n", s.message, s.name, value, hex_text(base, 8).c_str(),
+                hex_text(frame.data, 8).c_str());
   }
 }
 
