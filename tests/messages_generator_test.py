@@ -34,13 +34,19 @@ CASES = [
     ("signed", SIGNED, [], 0, "", False),
     ("signed_no_setters", SIGNED, ["--no-setters"], 0, "", False),
     ("signed_left_out", SIGNED, ["--setter", "Level"], 0, "", False),
-    ("signed_64_setter", GOOD + 'BO_ 518 Long: 8 ECU\n SG_ P : 7|64@0- (1,0) [0|0] "" RX\n',
-     ["--setter", "P"], 1, "message Long: --setter P: a signed field over 53 bits", False),
+    ("factor_0_setter", GOOD + 'BO_ 518 Zero: 8 ECU\n SG_ Z : 0|8@1+ (0,3) [3|3] "" RX\n',
+     ["--setter", "Z"], 1, "message Zero: --setter Z: factor 0 gives every raw value the same "
+     "physical value", False),
+    ("factor_0", GOOD + 'BO_ 518 Zero: 8 ECU\n SG_ Z : 0|8@1+ (0,3) [3|3] "" RX\n', [], 0, "",
+     False),
     ("multiplexed", GOOD + 'BO_ 515 Mux: 8 ECU\n SG_ Sel M : 0|8@1+ (1,0) [0|255] "" RX\n'
      ' SG_ A m1 : 8|8@1+ (1,0) [0|255] "" RX\n', [], 0, "", False),
     ("unplaced", GOOD + 'BO_ 3221225472 UNPLACED: 0 ECU\n SG_ U : 0|8@1+ (1,0) [0|255] "" RX\n',
      [], 0, "message UNPLACED: 0 data bytes holding 1 signal, the database's place for signals "
      "that belong to no message (left out)", False),
+    ("duplicate", GOOD + 'BO_ 519 Dup: 8 ECU\n SG_ S : 0|8@1+ (1,0) [0|255] "" RX\n'
+     ' SG_ S : 8|8@1- (1,0) [-128|127] "" RX\n', [], 0,
+     "message Dup: signal S is S_2 in C++ (set_S names signal S of the message)", False),
     ("degrees", 'BO_ 256 Good: 8 ECU\n SG_ T : 0|8@1+ (1,-40) [-40|215] "\u00b0C" RX\n', [], 0, "",
      False),
     ("past_dlc", GOOD + 'BO_ 516 Short: 2 ECU\n SG_ B : 16|8@1+ (1,0) [0|255] "" RX\n', [], 1,
@@ -109,6 +115,12 @@ def main():
     if "set_S(double value) {\n    framework::set_signed_can_signal(::S_Sign_1, 1.0, 0.0," not in read(
             os.path.join(work, "signed.h")):
         failures.append("signed: S's setter does not work out its raw field")
+    if "void set_S_2(double value) {\n    framework::set_signed_can_signal(::S_2_Dup_1," not in read(
+            os.path.join(work, "duplicate.h")):
+        failures.append("duplicate: the second S is not S_2 with its own descriptor")
+    text = read(os.path.join(work, "factor_0.h"))
+    if "set_Z" in text or "no setter: factor 0" not in text or "get_Z()" not in text:
+        failures.append("factor 0: wanted get_Z, no set_Z and a comment saying why")
     if 'unit "\u00b0C"' not in read(os.path.join(work, "degrees.h")):
         failures.append("degrees: the unit did not reach the comment as UTF-8")
     database = os.path.join(work, "fd.dbc")

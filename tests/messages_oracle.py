@@ -5,7 +5,7 @@ the frame before with canmatrix's encoding of the raw value (value - offset)
 / factor rounded half away from zero in the field, and decodes, in
 canmatrix, to the value given within half the signal's factor. Getters: every frame read gives
 canmatrix's physical value. Every signal must have been read, and set unless
-it can have no setter (a signed field over 53 bits, factor 0); multiplexed
+it can have no setter (factor 0); multiplexed
 signals are read and set on frames whose multiplexers select them.
 
 Usage: messages_oracle.py DATABASE... -- COMMAND... (the command prints SET and GET lines)
@@ -30,7 +30,10 @@ def intended_raw(signal, value):
     """The raw value the setter should write; canmatrix's own phys2raw cuts
     towards zero instead of rounding."""
     exact = (decimal.Decimal(value) - signal.offset) / signal.factor
-    return int(exact.to_integral_value(rounding=decimal.ROUND_HALF_UP))  # half away from zero
+    raw = int(exact.to_integral_value(rounding=decimal.ROUND_HALF_UP))  # half away from zero
+    if signal.is_signed:  # held to the field's range
+        raw = max(-(2 ** (signal.size - 1)), min(raw, 2 ** (signal.size - 1) - 1))
+    return raw
 
 
 def check_set(frame, signal, words):
@@ -58,7 +61,7 @@ def check_get(frame, signal, words):
 
 
 def settable(signal):
-    return float(signal.factor) != 0.0 and not (signal.is_signed and signal.size > 53)
+    return float(signal.factor) != 0.0
 
 
 def main():

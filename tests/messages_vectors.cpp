@@ -36,23 +36,30 @@ _TCAN random_frame(const Signal& s, std::mt19937_64& random, int i) {
   return frame;
 }
 
-// A raw value of the field, negative ones too for a signed field.
+// A raw value of the field, negative ones too for a signed field: its ends
+// first, then random ones. A field over 53 bits with a factor or an offset
+// keeps within 2^40, where its physical values are still exact enough to round.
 template <class Signal>
-double random_raw(const Signal& s, std::mt19937_64& random) {
+double random_raw(const Signal& s, std::mt19937_64& random, int i) {
   const std::int32_t length = s.layout->length;
-  const std::uint64_t bits = random() & (length >= 64 ? ~0ULL : (1ULL << length) - 1);
-  if (!s.is_signed || length >= 64) {
-    return static_cast<double>(bits);
+  const bool scaled = s.factor != 1.0 || s.offset != 0.0;
+  const std::int32_t bits = length > 53 && scaled ? 41 : length;
+  const std::uint64_t mask = bits >= 64 ? ~0ULL : (1ULL << bits) - 1;
+  const std::uint64_t sign = s.is_signed ? 1ULL << (bits - 1) : 0;
+  std::uint64_t field = random() & mask;
+  if (i < 2) {
+    field = i == 0 ? sign : (sign - 1) & mask;  // the lowest raw value, then the highest
   }
-  const auto half = static_cast<std::int64_t>(1ULL << (length - 1));
-  return static_cast<double>(static_cast<std::int64_t>(bits) - half);
+  // Two's complement to a signed value by flipping the sign bit and taking it off.
+  return static_cast<double>(static_cast<std::int64_t>(field ^ sign) -
+                             static_cast<std::int64_t>(sign));
 }
 
 template <class Signal>
 void write_setter_cases(const Signal& s, std::mt19937_64& random, int count) {
   std::uniform_real_distribution<double> jitter(-0.45, 0.45);  // within half a step of a raw value
   for (int i = 0; i < count; ++i) {
-    const double raw = random_raw(s, random);
+    const double raw = random_raw(s, random, i);
     const double value = (raw + (i % 2 == 0 ? 0.0 : jitter(random))) * s.factor + s.offset;
     _TCAN frame = random_frame(s, random, i + 2);
     std::uint8_t base[8];

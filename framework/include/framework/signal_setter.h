@@ -16,7 +16,7 @@ inline void set_can_signal(const TMPSignalLayout& signal, std::uint8_t* data, do
   require_entry(com.set_can_signal_value, "com.set_can_signal_value")(&signal, data, value);
 }
 
-// Signed fields longer than this cannot pass through the host's double exactly.
+// Signed fields longer than this pass through the host's double in two parts.
 constexpr std::int32_t kMaxSignedSetterLength = 53;
 
 // The raw field value of a signed signal of 1 to 53 bits, as the unsigned number
@@ -42,6 +42,30 @@ inline void set_signed_can_signal(const TMPSignalLayout& raw_field, double facto
   if (!std::isnan(raw)) {
     set_can_signal(raw_field, data, raw);
   }
+}
+
+// A signed field of 54 to 64 bits, written in two parts that a double holds
+// exactly: the low 32 bits of its two's complement through low_field, the rest
+// through high_field (both factor 1, offset 0). Rounding, range and NaN as above.
+inline void set_long_signed_can_signal(const TMPSignalLayout& high_field,
+                                       const TMPSignalLayout& low_field, double factor,
+                                       double offset, std::uint8_t* data, double value) {
+  const double scaled = std::round((value - offset) / factor);
+  if (std::isnan(scaled)) {
+    return;
+  }
+  const std::int32_t length = high_field.length + low_field.length;
+  const double half = std::ldexp(1.0, length - 1);
+  std::int64_t raw = 0;
+  if (scaled >= half) {  // half - 1 is not a double once the field is over 53 bits
+    raw = static_cast<std::int64_t>((std::uint64_t{1} << (length - 1)) - 1U);
+  } else {
+    raw = static_cast<std::int64_t>(std::fmax(scaled, -half));
+  }
+  const auto bits = static_cast<std::uint64_t>(raw);
+  const std::uint64_t high_mask = (std::uint64_t{1} << high_field.length) - 1U;
+  set_can_signal(low_field, data, static_cast<double>(bits & 0xFFFFFFFFU));
+  set_can_signal(high_field, data, static_cast<double>((bits >> 32U) & high_mask));
 }
 
 }  // namespace framework
