@@ -26,7 +26,9 @@
 #       of a network database (mp64-messages, with python3-canmatrix) into a
 #       header <database name>.h that <target>'s sources include. Every signal
 #       gets a setter unless SETTERS names the only ones (or NO_SETTERS), and
-#       a getter unless NO_GETTERS.
+#       a getter unless NO_GETTERS. A message the host's frame cannot carry
+#       (over 8 bytes, a floating-point signal) fails the build with one line
+#       naming it, unless SKIP_UNSUPPORTED leaves it out.
 #
 #   mp64_add_gtest(<test> <source>... [PLUGINS <plugin target>...])
 #       A GoogleTest program <test> linking mp64::simulator (include
