@@ -50,9 +50,12 @@ double random_raw(const Signal& s, std::mt19937_64& random, int i) {
   if (i < 2) {
     field = i == 0 ? sign : (sign - 1) & mask;  // the lowest raw value, then the highest
   }
-  // Two's complement to a signed value by flipping the sign bit and taking it off.
-  return static_cast<double>(static_cast<std::int64_t>(field ^ sign) -
-                             static_cast<std::int64_t>(sign));
+  if (sign == 0) {
+    return static_cast<double>(field);
+  }
+  // Two's complement to a signed value: the field's top bit moved to bit 63, then shifted back.
+  const int spare = 64 - bits;
+  return static_cast<double>(static_cast<std::int64_t>(field << spare) >> spare);
 }
 
 template <class Signal>
