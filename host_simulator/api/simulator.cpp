@@ -1,12 +1,12 @@
 #include "mp64/simulator.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 #include "host_simulator/bus/frame_pattern.h"
 #include "host_simulator/bus/simulated_host.h"
 #include "host_simulator/protocol/ability_guard.h"
+#include "host_simulator/protocol/call_arguments.h"
 #include "host_simulator/protocol/plugin_library.h"
 #include "host_simulator/protocol/session.h"
 #include "host_simulator/validation/report_formats.h"
@@ -75,26 +75,15 @@ bool Frame::operator==(const Frame& other) const {
 }
 
 std::ostream& operator<<(std::ostream& out, const Frame& frame) {
-  out << hs::identifier_text(static_cast<std::int32_t>(frame.id), frame.extended) << '#';
-  for (const std::uint8_t byte : frame.data) {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", byte);
-    out << text;
-  }
-  return out;
+  return out << hs::identifier_text(static_cast<std::int32_t>(frame.id), frame.extended) << '#'
+             << hs::hex_text(frame.data.data(), frame.data.size());
 }
 
 Argument::Argument(std::int32_t number) : words_{std::to_string(number)} {}
 
 Argument Argument::bytes(const std::vector<std::uint8_t>& bytes) {
   Argument a;
-  std::string hex;
-  for (const std::uint8_t byte : bytes) {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", byte);
-    hex += text;
-  }
-  a.words_ = {"--hex", hex};
+  a.words_ = {"--hex", hs::hex_text(bytes.data(), bytes.size())};
   return a;
 }
 

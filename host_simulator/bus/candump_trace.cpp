@@ -3,6 +3,9 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "host_simulator/bus/frame_pattern.h"
+#include "host_simulator/protocol/call_arguments.h"
+
 namespace host_simulator {
 
 std::string seconds_text(BusTime time) {
@@ -15,7 +18,7 @@ std::string candump_line(const TracedFrame& traced, const TraceFormat& format) {
   const _TCAN& f = traced.frame;
   const BusTime time = format.base + traced.time;
   char head[64];
-  const bool extended = (f.frame_flags & _TCAN::kExtendedBit) != 0;
+  const bool extended = is_extended(f);
   const auto id = static_cast<std::uint32_t>(f.id);
   std::snprintf(head, sizeof head, "(%" PRId64 ".%06" PRId64 ") can%u ", time / 1000000,
                 time % 1000000, static_cast<unsigned>(f.channel));
@@ -27,13 +30,7 @@ std::string candump_line(const TracedFrame& traced, const TraceFormat& format) {
   if (!f.get_is_data()) {
     return line + "R" + direction;
   }
-  const unsigned count = f.dlc < 8 ? f.dlc : 8;
-  for (unsigned i = 0; i < count; ++i) {
-    char byte[3];
-    std::snprintf(byte, sizeof byte, "%02X", f.data[i]);
-    line += byte;
-  }
-  return line + direction;
+  return line + hex_text(f.data, f.dlc < 8 ? f.dlc : 8) + direction;
 }
 
 }  // namespace host_simulator

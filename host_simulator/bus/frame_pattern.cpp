@@ -6,19 +6,14 @@
 #include <cstdlib>
 
 #include "host_simulator/bus/candump_trace.h"
+#include "host_simulator/protocol/call_arguments.h"
 
 namespace host_simulator {
 namespace {
 
 std::string frame_text(const _TCAN& frame) {
-  std::string text = identifier_text(frame.id, is_extended(frame)) + " [";
-  const int n = std::min<int>(frame.dlc, 8);
-  for (int i = 0; i < n; ++i) {
-    char byte[4];
-    std::snprintf(byte, sizeof byte, i == 0 ? "%02X" : " %02X", frame.data[i]);
-    text += byte;
-  }
-  return text + "]";
+  const std::size_t n = std::min<std::size_t>(frame.dlc, 8);
+  return identifier_text(frame.id, is_extended(frame)) + " [" + hex_text(frame.data, n, " ") + "]";
 }
 
 // How far a frame is from the pattern: another identifier weighs most, then

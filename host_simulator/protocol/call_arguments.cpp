@@ -47,6 +47,19 @@ std::optional<std::vector<std::uint8_t>> parse_hex_bytes(const std::string& text
   return bytes;
 }
 
+std::string hex_text(const std::uint8_t* bytes, std::size_t count, const char* separator) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != 0) {
+      text += separator;
+    }
+    text += digits[bytes[i] >> 4U];
+    text += digits[bytes[i] & 0xFU];
+  }
+  return text;
+}
+
 namespace {
 
 // The bytes of a buffer or record argument: --null (none), --text TEXT or --hex HEX.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "host_simulator/bus/frame_pattern.h"
 #include "host_simulator/bus/simulated_host.h"
 #include "host_simulator/protocol/ability_guard.h"
 #include "host_simulator/protocol/call_arguments.h"
@@ -87,8 +88,6 @@ void write_crash_answer() {
 }
 
 // ---- frames, logs and variables as JSON ----
-
-bool is_extended(const _TCAN& frame) { return (frame.frame_flags & _TCAN::kExtendedBit) != 0; }
 
 // {"t":1000,"id":291,"ext":false,"dir":"tx","data":"0102"}, written by hand: most
 // answers are a frame or two, and this is the hot path of a round trip.

@@ -26,4 +26,7 @@ std::optional<CallArguments> parse_call_arguments(const CustomFunction& function
 // Bytes from hexadecimal digits, blanks allowed between bytes ("31 32", "3132").
 std::optional<std::vector<std::uint8_t>> parse_hex_bytes(const std::string& text);
 
+// Bytes as upper-case hexadecimal digits, the separator between bytes ("0102", "01 02").
+std::string hex_text(const std::uint8_t* bytes, std::size_t count, const char* separator = "");
+
 }  // namespace host_simulator
