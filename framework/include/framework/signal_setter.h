@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "framework/globals.h"
 #include "framework/host_entry.h"
@@ -19,18 +20,29 @@ inline void set_can_signal(const TMPSignalLayout& signal, std::uint8_t* data, do
 // Signed fields longer than this pass through the host's double in two parts.
 constexpr std::int32_t kMaxSignedSetterLength = 53;
 
-// The raw field value of a signed signal of 1 to 53 bits, as the unsigned number
-// whose bits are its two's complement: (value - offset) / factor rounded half
-// away from zero, held to the field's range. NaN has none and gives NaN.
-inline double signed_field_raw(double value, double factor, double offset, std::int32_t length) {
+// The two's complement bits of a signed field's raw value, 1 to 64 bits:
+// (value - offset) / factor rounded half away from zero, held to the field's
+// range. NaN has none.
+inline std::optional<std::uint64_t> signed_field_bits(double value, double factor, double offset,
+                                                      std::int32_t length) {
   const double scaled = std::round((value - offset) / factor);
   if (std::isnan(scaled)) {
-    return scaled;
+    return std::nullopt;
   }
-  const double half = std::ldexp(1.0, length - 1);
-  const double raw = std::fmin(std::fmax(scaled, -half), half - 1.0);
-  // Exact: every term is an integer below 2^53; + 0.0 turns -0 into 0.
-  return raw < 0.0 ? raw + 2.0 * half : raw + 0.0;
+  const std::uint64_t top = std::uint64_t{1} << (length - 1);
+  std::uint64_t bits = top - 1U;  // the highest: half - 1 is no double once over 53 bits
+  if (scaled < std::ldexp(1.0, length - 1)) {
+    bits = static_cast<std::uint64_t>(
+        static_cast<std::int64_t>(std::fmax(scaled, -std::ldexp(1.0, length - 1))));
+  }
+  return bits & (top | (top - 1U));
+}
+
+// The raw field value of a signed signal of 1 to 53 bits, as the unsigned number
+// whose bits are its two's complement (exact in a double); NaN gives NaN.
+inline double signed_field_raw(double value, double factor, double offset, std::int32_t length) {
+  const auto bits = signed_field_bits(value, factor, offset, length);
+  return bits ? static_cast<double>(*bits) : std::nan("");
 }
 
 // Writes a signed signal through a descriptor of its raw field (factor 1,
@@ -38,9 +50,8 @@ inline double signed_field_raw(double value, double factor, double offset, std::
 // value leaves the field as it is.
 inline void set_signed_can_signal(const TMPSignalLayout& raw_field, double factor, double offset,
                                   std::uint8_t* data, double value) {
-  const double raw = signed_field_raw(value, factor, offset, raw_field.length);
-  if (!std::isnan(raw)) {
-    set_can_signal(raw_field, data, raw);
+  if (const auto bits = signed_field_bits(value, factor, offset, raw_field.length)) {
+    set_can_signal(raw_field, data, static_cast<double>(*bits));
   }
 }
 
@@ -50,22 +61,11 @@ inline void set_signed_can_signal(const TMPSignalLayout& raw_field, double facto
 inline void set_long_signed_can_signal(const TMPSignalLayout& high_field,
                                        const TMPSignalLayout& low_field, double factor,
                                        double offset, std::uint8_t* data, double value) {
-  const double scaled = std::round((value - offset) / factor);
-  if (std::isnan(scaled)) {
-    return;
-  }
   const std::int32_t length = high_field.length + low_field.length;
-  const double half = std::ldexp(1.0, length - 1);
-  std::int64_t raw = 0;
-  if (scaled >= half) {  // half - 1 is not a double once the field is over 53 bits
-    raw = static_cast<std::int64_t>((std::uint64_t{1} << (length - 1)) - 1U);
-  } else {
-    raw = static_cast<std::int64_t>(std::fmax(scaled, -half));
+  if (const auto bits = signed_field_bits(value, factor, offset, length)) {
+    set_can_signal(low_field, data, static_cast<double>(*bits & 0xFFFFFFFFU));
+    set_can_signal(high_field, data, static_cast<double>(*bits >> 32U));
   }
-  const auto bits = static_cast<std::uint64_t>(raw);
-  const std::uint64_t high_mask = (std::uint64_t{1} << high_field.length) - 1U;
-  set_can_signal(low_field, data, static_cast<double>(bits & 0xFFFFFFFFU));
-  set_can_signal(high_field, data, static_cast<double>((bits >> 32U) & high_mask));
 }
 
 }  // namespace framework
