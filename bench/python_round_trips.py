@@ -18,34 +18,38 @@ import time
 import can
 
 
-def mp64_round_trips(bus, seconds):
-    request = can.Message(arbitration_id=0x100, is_extended_id=False, data=[1, 2, 3, 4])
+def per_second(round_trip, seconds):
+    """Round trips per second, timed in batches of 100."""
     count = 0
     end = time.perf_counter() + seconds
     while time.perf_counter() < end:
         for _ in range(100):
-            bus.send(request)
-            answer = bus.recv(0)
+            answer = round_trip()
             if answer is None or answer.arbitration_id != 0x101:
                 raise SystemExit(f"wrong answer: {answer}")
         count += 100
     return count / seconds
+
+
+REQUEST = can.Message(arbitration_id=0x100, is_extended_id=False, data=[1, 2, 3, 4])
+
+
+def mp64_round_trips(bus, seconds):
+    def round_trip():
+        bus.send(REQUEST)
+        return bus.recv(0)
+
+    return per_second(round_trip, seconds)
 
 
 def virtual_round_trips(near, far, seconds):
-    request = can.Message(arbitration_id=0x100, is_extended_id=False, data=[1, 2, 3, 4])
-    count = 0
-    end = time.perf_counter() + seconds
-    while time.perf_counter() < end:
-        for _ in range(100):
-            near.send(request)
-            seen = far.recv(1.0)
-            far.send(can.Message(arbitration_id=0x101, is_extended_id=False, data=seen.data))
-            answer = near.recv(1.0)
-            if answer is None or answer.arbitration_id != 0x101:
-                raise SystemExit(f"wrong answer: {answer}")
-        count += 100
-    return count / seconds
+    def round_trip():
+        near.send(REQUEST)
+        seen = far.recv(1.0)
+        far.send(can.Message(arbitration_id=0x101, is_extended_id=False, data=seen.data))
+        return near.recv(1.0)
+
+    return per_second(round_trip, seconds)
 
 
 def main():
