@@ -7,6 +7,7 @@
 #include "host_simulator/bus/simulated_host.h"
 #include "host_simulator/protocol/ability_guard.h"
 #include "host_simulator/protocol/call_arguments.h"
+#include "host_simulator/protocol/fault_report.h"
 #include "host_simulator/protocol/plugin_library.h"
 #include "host_simulator/protocol/session.h"
 #include "host_simulator/validation/report_formats.h"
@@ -113,6 +114,7 @@ struct Simulator::State {
 };
 
 Simulator::Simulator(const std::string& plugin) : state_(std::make_unique<State>()) {
+  hs::watch_call_deadlines();
   std::string error;
   state_->session = guarded([&] { return hs::Session::open(plugin, state_->host, error); });
   if (!state_->session) {
@@ -250,6 +252,13 @@ Validation validate(const std::string& plugin, const ValidationSettings& setting
 
 std::string beside_program(const std::string& file_name) {
   return hs::executable_directory() + file_name;
+}
+
+void set_call_timeout(double seconds) {
+  if (!(seconds >= 0)) {
+    throw Error("a call timeout is 0 (none) or more seconds");
+  }
+  hs::set_call_timeout(seconds);
 }
 
 }  // namespace mp64

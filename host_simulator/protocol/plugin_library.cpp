@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host_simulator/protocol/exit_guard.h"
+#include "host_simulator/protocol/fault_report.h"
 #include "host_simulator/protocol/plugin_file.h"
 
 #if defined(_WIN32)
@@ -40,7 +42,13 @@ void* open_library(const std::string& path, std::string& error) {
   HMODULE module = LoadLibraryW(widen(path).c_str());
   if (module == nullptr) {
     error = last_error_text();
+    return nullptr;
   }
+  // A fault at an address in here is the plug-in's own.
+  const auto* base = reinterpret_cast<const unsigned char*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+  note_plugin_module(base, nt->OptionalHeader.SizeOfImage);
   return reinterpret_cast<void*>(module);
 }
 void* find_symbol(void* handle, const char* name) {
@@ -83,6 +91,7 @@ std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, std:
     error = "cannot load plug-in '" + path + "': " + reason;
     return nullptr;
   }
+  contain_exits(handle);
   std::unique_ptr<PluginLibrary> library(new PluginLibrary(handle, path));
   PluginExports& e = library->exports_;
   e.retrieve_mp_abilities =

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "commands.h"
+#include "host_simulator/protocol/console_capture.h"
 
 namespace {
 
@@ -47,7 +48,10 @@ int run_tool(int argc, char** argv) {
                  command.c_str());
     return 2;
   }
-  return action();
+  const int status = action();
+  // Whatever the plug-in printed last, passed on before the tool ends.
+  host_simulator::finish_plugin_console();
+  return status;
 }
 
 }  // namespace

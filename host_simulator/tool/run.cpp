@@ -12,6 +12,7 @@
 #include "host_simulator/bus/trace_file.h"
 #include "host_simulator/protocol/ability_guard.h"
 #include "host_simulator/protocol/user_file.h"
+#include "plugin_guard.h"
 #include "run_output.h"
 
 namespace host_simulator::tool {
@@ -25,6 +26,7 @@ struct StepSource {
 };
 
 struct RunOptions {
+  double call_timeout = 10;
   std::string plugin;
   std::vector<StepSource> sources;
   std::string trace_file;
@@ -74,7 +76,20 @@ std::optional<std::vector<ScenarioStep>> parse_sources(const std::vector<StepSou
   return steps;
 }
 
-TraceFile* g_trace = nullptr;  // written out by the crash report
+TraceFile* g_trace = nullptr;        // written out by the last words
+const SimulatedHost* g_host = nullptr;  // its logs too
+
+// When the plug-in ends the run (a crash, a hang, an exit, a signal): the trace
+// file and the logs as far as they go.
+void last_words(const FatalEnd& /*end*/) {
+  if (g_trace != nullptr) {
+    g_trace->flush();
+  }
+  std::fflush(tool_output());
+  if (g_host != nullptr) {
+    write_logs_so_far(tool_output_fd(), *g_host);
+  }
+}
 
 int report(SimulatedHost& host, Session& session, const std::vector<StepOutcome>& outcomes) {
   int failed = print_outcomes(outcomes);
@@ -83,16 +98,16 @@ int report(SimulatedHost& host, Session& session, const std::vector<StepOutcome>
   print_log("Test log", host.test_log());
   print_variables(session);
   for (const std::string& problem : session.tables().problems()) {
-    std::printf("host problem: %s\n", problem.c_str());
+    std::fprintf(tool_output(), "host problem: %s\n", problem.c_str());
     ++failed;
   }
   if (host.terminated()) {
-    std::printf("\nThe plug-in asked the host to terminate the application (%d times).\n",
+    std::fprintf(tool_output(), "\nThe plug-in asked the host to terminate the application (%d times).\n",
                 host.terminate_requests());
   }
-  std::printf("\n%s\n", failed == 0 ? "Scenario passed." : "Scenario FAILED.");
+  std::fprintf(tool_output(), "\n%s\n", failed == 0 ? "Scenario passed." : "Scenario FAILED.");
   if (!outcomes.empty() && outcomes.back().plugin_fault) {
-    std::fflush(stdout);
+    std::fflush(tool_output());
     std::fprintf(stderr, "host-simulator: %s\n", outcomes.back().message.c_str());
   }
   return failed == 0 ? 0 : 1;
@@ -105,7 +120,9 @@ int run(const RunOptions& options) {
     std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
     return 2;
   }
+  guard_plugin(options.call_timeout, last_words);
   SimulatedHost host;
+  g_host = &host;
   TraceFile trace;
   if (!options.trace_file.empty()) {
     if (!trace.open(options.trace_file, {options.trace_start.value_or(wall_clock_now()), true},
@@ -116,11 +133,6 @@ int run(const RunOptions& options) {
     host.bus().trace_sink = [&trace](const TracedFrame& traced) { trace.write(traced); };
     g_trace = &trace;
   }
-  report_crashes([] {
-    if (g_trace != nullptr) {
-      g_trace->flush();
-    }
-  });
   std::unique_ptr<Session> session;
   try {
     session = Session::open(options.plugin, host, error);
@@ -134,9 +146,9 @@ int run(const RunOptions& options) {
   }
   host.attach(*session);
   for (const std::string& problem : session->registration_problems()) {
-    std::printf("registration problem: %s\n", problem.c_str());
+    std::fprintf(tool_output(), "registration problem: %s\n", problem.c_str());
   }
-  std::printf("Scenario (%zu steps):\n", steps->size());
+  std::fprintf(tool_output(), "Scenario (%zu steps):\n", steps->size());
   return report(host, *session, run_scenario(host, *session, *steps));
 }
 
@@ -196,6 +208,7 @@ void add_run(CLI::App& app, Action& action) {
       ->type_name("SECONDS")
       ->check(CLI::Range(0.0, 1e11))
       ->needs(trace);
+  add_call_timeout(*command, options->call_timeout);
   command->footer(
       "scenario steps, one per line ('#' starts a comment; \"double quotes\" keep blanks):\n"
       "  press KEYS | set NAME VALUE | send ID BYTES | receive ID BYTES | call FUNCTION [ARG...]\n"

@@ -20,6 +20,7 @@
 #include "host_simulator/validation/child_process.h"
 #include "host_simulator/validation/report_formats.h"
 #include "host_simulator/validation/validation.h"
+#include "plugin_guard.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -50,40 +51,54 @@ struct Server {
   bool quit = false;
 };
 
-// ---- the last answer after a crash, written from the signal handler ----
+// ---- the last answer when the plug-in ends the session, written from the handler ----
 
 char g_crash_id[64] = "null";  // the JSON id of the request being answered
 
-void put(const char* text, std::size_t n) { write_all(1, text, n); }
+void put(const char* text, std::size_t n) { write_all(tool_output_fd(), text, n); }
 
 void put(const char* text) { put(text, std::strlen(text)); }
 
 // A JSON string's contents, escaped byte by byte without allocating.
-void put_escaped(const std::string& text) {
-  for (const char c : text) {
+void put_escaped(const char* text) {
+  static const char digits[] = "0123456789abcdef";
+  for (; *text != '\0'; ++text) {
+    const char c = *text;
+    const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       put("\\", 1);
       put(&c, 1);
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      put("?", 1);
+    } else if (byte < 0x20 || byte >= 0x80) {  // control characters and bytes beyond ASCII
+      const char escape[] = {'\\', 'u', '0', '0', digits[byte >> 4], digits[byte & 0xF]};
+      put(escape, sizeof escape);
     } else {
       put(&c, 1);
     }
   }
 }
 
-void write_crash_answer() {
-  const std::string* ability = current_ability();
+// {"id":7,"ok":false,"crashed":"on_can_rx_X","error":"...","end":"crashed"}: "end" says
+// how (crashed, timed_out, exited, interrupted); "crashed" is null outside an ability.
+void write_last_answer(const FatalEnd& end) {
+  static const char* const kEnds[] = {"crashed", "timed_out", "exited", "interrupted"};
+  if (end.kind == EndKind::interrupted && end.ability == nullptr) {
+    return;  // stopped between requests: no request is left unanswered
+  }
+  std::fflush(tool_output());
   put("{\"id\":");
   put(g_crash_id);
-  if (ability == nullptr) {
-    put(",\"ok\":false,\"crashed\":null,\"error\":\"the host simulator itself crashed\"}\n");
-    return;
+  put(",\"ok\":false,\"crashed\":");
+  if (end.ability != nullptr) {
+    put("\"");
+    put_escaped(end.ability);
+    put("\"");
+  } else {
+    put("null");
   }
-  put(",\"ok\":false,\"crashed\":\"");
-  put_escaped(*ability);
-  put("\",\"error\":\"the plug-in crashed in ");
-  put_escaped(*ability);
+  put(",\"error\":\"");
+  put_escaped(end.line);
+  put("\",\"end\":\"");
+  put(kEnds[static_cast<int>(end.kind)]);
   put("\"}\n");
 }
 
@@ -161,8 +176,8 @@ void write_answer(Server& server, const json& answer) {
     out += ",\"terminate_requests\":" + std::to_string(server.host.terminate_requests());
   }
   out += "}\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  std::fwrite(out.data(), 1, out.size(), tool_output());
+  std::fflush(tool_output());
 }
 
 // ---- reading requests ----
@@ -447,14 +462,14 @@ json answer_to(Server& server, const json& request, std::string& where) {
   return answer;
 }
 
-int serve(const std::string& plugin) {
+int serve(const std::string& plugin, double call_timeout) {
 #if defined(_WIN32)
   // Lines stay as they are: no CR added or taken away.
   (void)_setmode(_fileno(stdin), _O_BINARY);
   (void)_setmode(_fileno(stdout), _O_BINARY);
 #endif
   std::ios::sync_with_stdio(false);
-  report_crashes(write_crash_answer);
+  guard_plugin(call_timeout, write_last_answer);
   Server server;
   server.host.bus().trace_sink = [&server](const TracedFrame& traced) {
     server.frames.push_back(traced);
@@ -486,6 +501,7 @@ int serve(const std::string& plugin) {
 
 void add_serve(CLI::App& app, Action& action) {
   auto plugin = std::make_shared<std::string>();
+  auto call_timeout = std::make_shared<double>(10);
   CLI::App* command = app.add_subcommand(
       "serve",
       "keeps one simulated host running and answers requests on standard input, one "
@@ -498,7 +514,10 @@ void add_serve(CLI::App& app, Action& action) {
       "  include exclude] | options frames (all or tx) | poll | quit\n"
       "frame: {\"id\":291,\"ext\":false,\"data\":\"0102\"}; answers carry \"t\" (virtual time in\n"
       "microseconds) and the frames and logs since the previous answer");
-  command->callback([plugin, &action] { action = [plugin] { return serve(*plugin); }; });
+  add_call_timeout(*command, *call_timeout);
+  command->callback([plugin, call_timeout, &action] {
+    action = [plugin, call_timeout] { return serve(*plugin, *call_timeout); };
+  });
 }
 
 }  // namespace host_simulator::tool

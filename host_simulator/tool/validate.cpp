@@ -6,6 +6,7 @@
 #include <random>
 
 #include "commands.h"
+#include "host_simulator/protocol/console_capture.h"
 #include "host_simulator/protocol/user_file.h"
 #include "host_simulator/validation/child_process.h"
 #include "host_simulator/validation/report_formats.h"
@@ -35,7 +36,7 @@ bool write_file(const std::string& path, const std::string& text) {
 
 int list_checks() {
   for (const CheckInfo& check : validation_checks()) {
-    std::printf("%-30s %s\n", check.name, check.description);
+    std::fprintf(tool_output(), "%-30s %s\n", check.name, check.description);
   }
   return 0;
 }
@@ -59,7 +60,7 @@ int validate(ValidateOptions& options) {
       (!options.junit.empty() && !write_file(options.junit, report_junit(report)))) {
     return 2;
   }
-  std::fputs(report_text(report).c_str(), stdout);
+  std::fputs(report_text(report).c_str(), tool_output());
   return report.failed() == 0 ? 0 : 1;
 }
 

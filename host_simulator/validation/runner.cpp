@@ -11,6 +11,7 @@
 #include "host_simulator/validation/validation.h"
 
 #if defined(_WIN32)
+#include <io.h>
 #include <process.h>
 #include <windows.h>
 #else
@@ -212,8 +213,19 @@ ValidationReport validate_plugin(const std::string& path, const ValidationOption
 int run_check_in_child(const std::string& path, const std::string& name,
                        const ValidationOptions& options, const std::string& result_file) {
 #if defined(_WIN32)
-  // A crash ends this process at once, without an error box or a debugger.
+  // A crash ends this process at once with its exception code, without an error box
+  // or a debugger's dump in anyone's output.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  SetUnhandledExceptionFilter([](EXCEPTION_POINTERS* info) -> LONG {
+    TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+  });
+  // What the plug-in prints goes to standard error: the parent's output (serve's
+  // answers) is never the child's to write.
+  _dup2(2, 1);
+  SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+#else
+  dup2(2, 1);
 #endif
   g_result_file = std::fopen(result_file.c_str(), "w");
   if (g_result_file == nullptr) {

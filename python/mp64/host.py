@@ -37,7 +37,12 @@ class PluginCrash(PluginFault):
 
 
 class HostTimeout(Mp64Error):
-    """The host did not answer in time; its process was killed."""
+    """The host did not answer in time (its process was killed), or a call into the
+    plug-in outlasted call_timeout (ability names it; the host process ended)."""
+
+    def __init__(self, message, ability=None):
+        super().__init__(message)
+        self.ability = ability
 
 
 Frame = collections.namedtuple("Frame", "time id extended data direction dlc remote")
@@ -53,7 +58,7 @@ def is_windows_plugin(path):
         return f.read(2) == b"MZ"
 
 
-def host_command(plugin, simulator=None):
+def host_command(plugin, simulator=None, call_timeout=None):
     """The command that runs `host-simulator serve` for this plug-in: the SDK's own
     program for its platform, a Windows one under the SDK's Wine runner.
     MP64_HOST_SIMULATOR and MP64_WINE_RUNNER name others."""
@@ -67,11 +72,14 @@ def host_command(plugin, simulator=None):
             raise Mp64Error(f"{plugin} is a {kind} plug-in: no {name} at {simulator} (the "
                             f"package runs the one of the SDK it is installed with, which must "
                             f"be built for {kind}); set MP64_HOST_SIMULATOR to use another")
+    command = [simulator, "serve", plugin]
+    if call_timeout is not None:
+        command += ["--call-timeout", repr(float(call_timeout))]
     if not simulator.lower().endswith(".exe"):
-        return [simulator, "serve", plugin]
+        return command
     runner = os.environ.get("MP64_WINE_RUNNER") or os.path.join(
         _SDK_PREFIX, "lib", "cmake", "mp64", "wine-run.sh")
-    return [runner, simulator, "serve", plugin]
+    return [runner] + command
 
 
 class _Lines:
@@ -161,11 +169,13 @@ class Host:
     realtime=True paces virtual time by the wall clock: before each request,
     virtual time catches up with the seconds since the plug-in was loaded.
     timeout bounds every wait for an answer (start_timeout the first, which
-    may start Wine); the process is killed when one runs out.
+    may start Wine); the process is killed when one runs out. call_timeout
+    bounds each call into the plug-in (10 s unless given, 0 for none): a call
+    that outlasts it ends the host and raises HostTimeout naming the ability.
     """
 
     def __init__(self, plugin, *, simulator=None, realtime=False, timeout=30.0,
-                 start_timeout=120.0, keep_frames=True):
+                 start_timeout=120.0, keep_frames=True, call_timeout=None):
         """keep_frames=False: frames() stays empty, and answers carry only the frames from
         the host side (what a bus receives), for speed."""
         self.plugin = os.fspath(plugin)
@@ -182,7 +192,7 @@ class Host:
         self._lock = threading.RLock()
         self._stderr = collections.deque(maxlen=20)
         self._process = subprocess.Popen(
-            host_command(self.plugin, simulator), stdin=subprocess.PIPE,
+            host_command(self.plugin, simulator, call_timeout), stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
         stderr_thread = threading.Thread(target=_keep_lines, daemon=True,
                                          args=(self._process.stderr, self._stderr))
@@ -268,6 +278,8 @@ class Host:
         answer = json.loads(line)
         if "crashed" in answer:
             self.close()
+            if answer.get("end") == "timed_out":
+                raise HostTimeout(answer["error"], answer["crashed"])
             raise PluginCrash(answer["error"] + self._stderr_tail(), answer["crashed"])
         if answer.get("id") != number:
             self.close()

@@ -14,9 +14,11 @@
 //   }
 //
 // A plug-in that lets an exception out of an ability makes the call throw
-// mp64::Error naming the ability. A plug-in that crashes ends the test program
-// with it: validate() runs each check in a child process and reports a crash.
-// One Simulator at a time per thread.
+// mp64::Error naming the ability. A plug-in that crashes, calls exit() or
+// abort(), or does not return from a call within its deadline (see
+// set_call_timeout) ends the test program with one line on standard error
+// naming the ability: validate() runs each check in a child process and
+// reports such a fault instead. One Simulator at a time per thread.
 #pragma once
 
 #include <cstdint>
@@ -142,6 +144,10 @@ class Simulator {
 // of the host-simulator program named by the environment variable
 // MP64_HOST_SIMULATOR (mp64_add_gtest sets it), or in this process without it.
 Validation validate(const std::string& plugin, const ValidationSettings& settings = {});
+
+// The deadline of every call into a plug-in's abilities, in seconds: 10 unless
+// set, 0 for none (while stepping through a plug-in in a debugger, say).
+void set_call_timeout(double seconds);
 
 // A file in the folder of the running program (where the build puts plug-ins and tests).
 std::string beside_program(const std::string& file_name);

@@ -1,10 +1,10 @@
 // Calls into a plug-in's abilities, named while they run. An exception that
-// escapes an ability becomes an AbilityFault naming it; a crash inside one,
-// once report_crashes() was called, ends the process with one line naming the
-// ability and the user's step that led to it, and exit status 1.
+// escapes an ability becomes an AbilityFault naming it; a crash, a call past
+// its deadline or an exit inside one, once report_crashes() was called, ends
+// the process with one line naming the ability and the user's step that led
+// to it (fault_report.h).
 #pragma once
 
-#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -27,7 +27,8 @@ class AbilityFault : public std::runtime_error {
 };
 
 // Names the ability running while it lives; scopes nest (a callback that sends
-// a frame runs the pre-transmit callbacks inside it).
+// a frame runs the pre-transmit callbacks inside it). The outermost one is the
+// call that has a deadline.
 class AbilityScope {
  public:
   explicit AbilityScope(const std::string& ability);
@@ -45,13 +46,7 @@ const std::string* current_ability();
 // Where in the user's steps the run is, such as "at scenario line 4 (press Ctrl+R)";
 // null for nowhere. The text must live until it is replaced.
 void set_current_step(const std::string* step);
-
-// Installs the crash report for this process. `before_exit` runs first in the
-// handler (to write out a trace file); it must not allocate.
-void report_crashes(void (*before_exit)() = nullptr);
-
-// Writes all of `text` to a file descriptor by plain system calls: safe in a crash handler.
-void write_all(int fd, const char* text, std::size_t n) noexcept;
+const std::string* current_step();
 
 // What an escaped exception is reported with, naming the current step:
 // "on_shortcut_X let an exception out at scenario line 2 (press Ctrl+X): what".

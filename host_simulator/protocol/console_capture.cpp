@@ -1,0 +1,162 @@
+#include "host_simulator/protocol/console_capture.h"
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "host_simulator/protocol/fault_report.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
+
+namespace host_simulator {
+namespace {
+
+std::FILE* g_tool_output = nullptr;
+int g_tool_fd = 1;
+std::atomic<int> g_pipe{-1};  // the read end
+bool g_mid_line = false;  // the last text passed on did not end its line (reader thread only)
+
+constexpr char kPrefix[] = "host-simulator: the plug-in printed: ";
+
+// Each line of the plug-in's text on standard error, marked as the plug-in's,
+// in one write each, so that the plug-in's own writes to standard error never
+// land between the mark and the text.
+void pass_on(const char* text, std::size_t n) noexcept {
+  static char line[sizeof kPrefix + 1024];
+  while (n > 0) {
+    std::size_t length = 0;
+    if (!g_mid_line) {
+      std::memcpy(line, kPrefix, sizeof kPrefix - 1);
+      length = sizeof kPrefix - 1;
+    }
+    const auto* end = static_cast<const char*>(std::memchr(text, '\n', n));
+    std::size_t take = end != nullptr ? static_cast<std::size_t>(end - text) + 1 : n;
+    take = take < sizeof line - length - 1 ? take : sizeof line - length - 1;
+    std::memcpy(line + length, text, take);
+    length += take;
+    g_mid_line = line[length - 1] != '\n';
+    text += take;
+    n -= take;
+    if (n == 0 && g_mid_line) {  // a partial line is shown as one: the tool may write next
+      line[length++] = '\n';
+      g_mid_line = false;
+    }
+    write_all(2, line, length);
+  }
+}
+
+std::atomic<bool> g_reader_waiting{false};  // the reader waits in read() with all passed on
+
+#if defined(_WIN32)
+int read_some(int fd, char* buffer, unsigned size) { return _read(fd, buffer, size); }
+bool pipe_empty(int fd) {
+  DWORD available = 0;
+  auto* pipe = reinterpret_cast<HANDLE>(_get_osfhandle(fd));  // NOLINT(performance-no-int-to-ptr)
+  return PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) == 0 || available == 0;
+}
+void pause_briefly() { Sleep(1); }
+#else
+int read_some(int fd, char* buffer, unsigned size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0 || errno != EINTR) {
+      return static_cast<int>(n);
+    }
+  }
+}
+bool pipe_empty(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) != 1;
+}
+void pause_briefly() { usleep(1000); }
+#endif
+
+void read_pipe(int fd) {
+  char buffer[4096];
+  for (;;) {
+    g_reader_waiting = true;
+    const int n = read_some(fd, buffer, sizeof buffer);
+    g_reader_waiting = false;
+    if (n <= 0) {
+      return;
+    }
+    pass_on(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Waits (a moment at most) until the reader has passed on all the pipe holds:
+// one reader only, since on Windows a second read of the pipe would wait for the first.
+void drain() noexcept {
+  const int fd = g_pipe.load();
+  if (fd < 0) {
+    return;
+  }
+  for (int tries = 0; tries < 500 && !(pipe_empty(fd) && g_reader_waiting.load()); ++tries) {
+    pause_briefly();
+  }
+}
+
+}  // namespace
+
+void capture_plugin_console() {
+  if (g_pipe.load() >= 0) {
+    return;
+  }
+  std::fflush(stdout);
+  int ends[2] = {-1, -1};
+#if defined(_WIN32)
+  g_tool_fd = _dup(1);
+  if (g_tool_fd < 0 || _pipe(ends, 64 * 1024, _O_BINARY | _O_NOINHERIT) != 0) {
+    return;
+  }
+  g_tool_output = _fdopen(g_tool_fd, "wb");
+  _dup2(ends[1], 1);
+  _close(ends[1]);
+  // Children and code that writes to the handle directly find the pipe too.
+  SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));  // NOLINT
+#else
+  g_tool_fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+  if (g_tool_fd < 0 || pipe(ends) != 0) {
+    return;
+  }
+  fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+  g_tool_output = fdopen(g_tool_fd, "w");
+  dup2(ends[1], 1);
+  close(ends[1]);
+#endif
+  // The plug-in's printf reaches the pipe at once, so a crash loses none of it.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  g_pipe = ends[0];
+  std::thread(read_pipe, ends[0]).detach();
+}
+
+std::FILE* tool_output() { return g_tool_output != nullptr ? g_tool_output : stdout; }
+
+int tool_output_fd() { return g_tool_fd; }
+
+void flush_plugin_console() noexcept {
+  if (g_pipe.load() >= 0) {
+    std::fflush(stdout);
+  }
+}
+
+void finish_plugin_console() {
+  if (g_pipe.load() < 0) {
+    return;
+  }
+  std::fflush(stdout);
+  drain();
+  std::fflush(tool_output());
+}
+
+void drain_plugin_console() noexcept { drain(); }
+
+}  // namespace host_simulator
