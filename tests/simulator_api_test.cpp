@@ -84,4 +84,33 @@ TEST(SimulatorApi, ValidationGivesTheChecksAndTheReport) {
   EXPECT_NE(probe.report.find("1 passed, 1 failed"), std::string::npos) << probe.report;
 }
 
+// A plug-in that ends the test program (a crash, exit(), abort(), a hang) is
+// named with the fault, and the log lines it wrote before are shown.
+TEST(SimulatorApiDeathTest, APlugInThatEndsTheProgramIsNamed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    int kind;
+    const char* says;
+  };
+  const Case cases[] = {
+      {4, "Fault did not return within 1 s"},
+      {6, "Fault called exit\\(3\\)"},
+      {7, "Fault called abort\\(\\)"},
+      {8, "the plug-in crashed in Fault.*bad memory access"},
+      {9, "the plug-in crashed in Fault"},
+      {10, "the plug-in crashed in Fault.*arithmetic fault"},
+      {12, "about to crash(.|\n)*the plug-in crashed in Fault"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          mp64::set_call_timeout(1);
+          mp64::Simulator host(mp64::beside_program("misbehave.mp64"));
+          host.call("Fault", {c.kind});
+        },
+        testing::ExitedWithCode(1), c.says)
+        << "kind " << c.kind;
+  }
+}
+
 }  // namespace

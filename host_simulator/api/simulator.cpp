@@ -1,9 +1,11 @@
 #include "mp64/simulator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "host_simulator/bus/frame_pattern.h"
+#include "host_simulator/bus/logs_so_far.h"
 #include "host_simulator/bus/simulated_host.h"
 #include "host_simulator/protocol/ability_guard.h"
 #include "host_simulator/protocol/call_arguments.h"
@@ -113,8 +115,23 @@ struct Simulator::State {
   }
 };
 
+namespace {
+
+// The host whose logs a test program's last words show when its plug-in ends it.
+std::atomic<const hs::SimulatedHost*> g_live_host{nullptr};
+
+void write_live_logs(const hs::FatalEnd& /*end*/) {
+  if (const hs::SimulatedHost* host = g_live_host.load()) {
+    hs::write_logs_so_far(2, *host);
+  }
+}
+
+}  // namespace
+
 Simulator::Simulator(const std::string& plugin) : state_(std::make_unique<State>()) {
-  hs::watch_call_deadlines();
+  static const bool reporting = (hs::report_plugin_crashes(write_live_logs), true);
+  (void)reporting;
+  g_live_host = &state_->host;
   std::string error;
   state_->session = guarded([&] { return hs::Session::open(plugin, state_->host, error); });
   if (!state_->session) {
@@ -123,7 +140,10 @@ Simulator::Simulator(const std::string& plugin) : state_(std::make_unique<State>
   state_->host.attach(*state_->session);
 }
 
-Simulator::~Simulator() = default;
+Simulator::~Simulator() {
+  const hs::SimulatedHost* self = &state_->host;
+  g_live_host.compare_exchange_strong(self, nullptr);
+}
 
 std::vector<std::string> Simulator::registration_problems() const {
   return state_->session->registration_problems();

@@ -26,6 +26,9 @@ namespace host_simulator {
 namespace {
 
 void (*g_last_words)(const FatalEnd&) = nullptr;
+#if defined(_WIN32)
+bool g_plugin_faults_only = false;  // the library: faults outside abilities are the program's
+#endif
 std::atomic<bool> g_ending{false};
 
 // ---- one line, built without allocating ----
@@ -117,6 +120,22 @@ const char* signal_text(int signal) {
 }
 
 extern "C" void on_fatal_signal(int signal) { end_by_crash(signal_text(signal)); }
+
+#if !defined(_WIN32)
+struct sigaction g_previous[NSIG];  // the test program's own handlers, for faults not ours
+
+// Inside an ability the fault is the plug-in's; elsewhere it is handed back: with
+// the program's handler in place again, the faulting instruction faults anew.
+extern "C" void on_fatal_signal_in_plugin(int signal) {
+  if (current_ability() != nullptr) {
+    end_by_crash(signal_text(signal));
+  }
+  sigaction(signal, &g_previous[signal], nullptr);
+  if (signal == SIGABRT) {
+    raise(signal);
+  }
+}
+#endif
 
 extern "C" void on_interrupt(int signal) {
   g_length = 0;
@@ -268,8 +287,9 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
   if (what == nullptr) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
-  if (record->ExceptionCode == EXCEPTION_STACK_OVERFLOW ||
-      (current_ability() != nullptr && in_plugin(record->ExceptionAddress))) {
+  const bool in_ability = current_ability() != nullptr;
+  if ((record->ExceptionCode == EXCEPTION_STACK_OVERFLOW && (in_ability || !g_plugin_faults_only)) ||
+      (in_ability && in_plugin(record->ExceptionAddress))) {
     end_by_crash(what);
   }
   return EXCEPTION_CONTINUE_SEARCH;
@@ -342,6 +362,29 @@ void report_crashes(void (*last_words)(const FatalEnd&)) {
   std::signal(SIGTERM, on_interrupt);
 #endif
   std::set_terminate(on_terminate);
+  watch_call_deadlines();
+}
+
+void report_plugin_crashes(void (*last_words)(const FatalEnd&)) {
+  g_last_words = last_words;
+#if !defined(_WIN32)
+  static char alternate_stack[64 * 1024];
+  stack_t stack{};
+  stack.ss_sp = alternate_stack;
+  stack.ss_size = sizeof alternate_stack;
+  sigaltstack(&stack, nullptr);
+  struct sigaction action {};
+  action.sa_handler = on_fatal_signal_in_plugin;
+  action.sa_flags = SA_ONSTACK;
+  for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+    sigaction(signal, &action, &g_previous[signal]);
+  }
+#else
+  g_plugin_faults_only = true;
+  ULONG reserve = 64 * 1024;
+  SetThreadStackGuarantee(&reserve);
+  AddVectoredExceptionHandler(1, &on_exception);
+#endif
   watch_call_deadlines();
 }
 

@@ -9,6 +9,7 @@
 #include "host_simulator/bus/replay.h"
 #include "host_simulator/bus/scenario.h"
 #include "host_simulator/bus/simulated_host.h"
+#include "host_simulator/bus/logs_so_far.h"
 #include "host_simulator/bus/trace_file.h"
 #include "host_simulator/protocol/ability_guard.h"
 #include "host_simulator/protocol/user_file.h"

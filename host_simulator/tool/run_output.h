@@ -16,8 +16,5 @@ int print_outcomes(const std::vector<StepOutcome>& outcomes);
 void print_trace(const CanBus& bus, const std::vector<std::unique_ptr<Replay>>& replays);
 void print_log(const char* title, const std::vector<TimedLog>& log);
 void print_variables(Session& session);
-// Both logs as far as they go, written straight to `fd` without allocating:
-// the last words of a run that the plug-in ended (a crash, a hang, an exit).
-void write_logs_so_far(int fd, const SimulatedHost& host);
 
 }  // namespace host_simulator::tool

@@ -3,6 +3,8 @@
 // standard output. Every answer carries the frames and log lines that went by
 // since the previous one, so a request that makes the plug-in send needs no
 // second round trip to fetch what it sent.
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -77,8 +79,34 @@ void put_escaped(const char* text) {
   }
 }
 
-// {"id":7,"ok":false,"crashed":"on_can_rx_X","error":"...","end":"crashed"}: "end" says
-// how (crashed, timed_out, exited, interrupted); "crashed" is null outside an ability.
+void put_number(std::int64_t value) {
+  char text[24];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  put(text, static_cast<std::size_t>(end - text));
+}
+
+const Server* g_server = nullptr;  // whose unanswered log lines the last answer carries
+
+// The log lines no answer carried yet, which the plug-in wrote before it ended.
+void put_unseen_logs(const char* kind, const std::vector<TimedLog>& log, std::size_t seen,
+                     bool& first) {
+  for (; seen < log.size(); ++seen) {
+    put(first ? "{\"t\":" : ",{\"t\":");
+    first = false;
+    put_number(log[seen].time);
+    put(",\"log\":\"");
+    put(kind);
+    put("\",\"level\":");
+    put_number(log[seen].record.level);
+    put(",\"text\":\"");
+    put_escaped(log[seen].record.message.c_str());
+    put("\"}");
+  }
+}
+
+// {"id":7,"ok":false,"crashed":"on_can_rx_X","error":"...","end":"crashed","logs":[...]}:
+// "end" says how (crashed, timed_out, exited, interrupted); "crashed" is null outside an
+// ability; "logs" holds what the plug-in logged since the previous answer.
 void write_last_answer(const FatalEnd& end) {
   static const char* const kEnds[] = {"crashed", "timed_out", "exited", "interrupted"};
   if (end.kind == EndKind::interrupted && end.ability == nullptr) {
@@ -99,7 +127,14 @@ void write_last_answer(const FatalEnd& end) {
   put_escaped(end.line);
   put("\",\"end\":\"");
   put(kEnds[static_cast<int>(end.kind)]);
-  put("\"}\n");
+  put("\",\"logs\":[");
+  if (g_server != nullptr) {
+    bool first = true;
+    put_unseen_logs("app", g_server->host.application_log(), g_server->application_logs_seen,
+                    first);
+    put_unseen_logs("test", g_server->host.test_log(), g_server->test_logs_seen, first);
+  }
+  put("]}\n");
 }
 
 // ---- frames, logs and variables as JSON ----
@@ -471,6 +506,7 @@ int serve(const std::string& plugin, double call_timeout) {
   std::ios::sync_with_stdio(false);
   guard_plugin(call_timeout, write_last_answer);
   Server server;
+  g_server = &server;
   server.host.bus().trace_sink = [&server](const TracedFrame& traced) {
     server.frames.push_back(traced);
     server.host_frame_seen = server.host_frame_seen || traced.from_host;

@@ -277,6 +277,7 @@ class Host:
             raise Mp64Error("the host process ended" + self._stderr_tail()) from None
         answer = json.loads(line)
         if "crashed" in answer:
+            self._take_logs(answer)  # what the plug-in logged before it ended
             self.close()
             if answer.get("end") == "timed_out":
                 raise HostTimeout(answer["error"], answer["crashed"])
@@ -303,6 +304,9 @@ class Host:
                     data = bytes.fromhex(f["data"])
                     self._frames.append(Frame(f["t"] / 1e6, f["id"], f["ext"], data, f["dir"],
                                               f.get("dlc", len(data)), f.get("rtr", False)))
+        self._take_logs(answer)
+
+    def _take_logs(self, answer):
         for entry in answer.get("logs", ()):
             self._logs.append(LogLine(entry["t"] / 1e6, entry["log"], entry["level"],
                                       entry["text"], entry.get("file"),

@@ -25,8 +25,13 @@ struct FatalEnd {
 // another thread or in a signal handler, so it must not allocate or lock.
 void report_crashes(void (*last_words)(const FatalEnd&) = nullptr);
 
-// Deadlines alone, for a process that keeps its own crash handling (the library):
-// a call past its deadline ends the process with its line.
+// For a process that is not ours (a test program using the library): faults
+// inside an ability are reported as above, with the deadlines of calls; a fault
+// anywhere else goes to whatever handled it before, and SIGINT, SIGTERM and
+// uncaught exceptions stay the program's own.
+void report_plugin_crashes(void (*last_words)(const FatalEnd&) = nullptr);
+
+// Deadlines alone: a call past its deadline ends the process with its line.
 void watch_call_deadlines();
 
 // The deadline of each call into an ability, in seconds (0: none); 10 unless set.
