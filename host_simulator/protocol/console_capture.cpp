@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "host_simulator/protocol/fault_report.h"
@@ -22,34 +23,43 @@ namespace {
 std::FILE* g_tool_output = nullptr;
 int g_tool_fd = 1;
 std::atomic<int> g_pipe{-1};  // the read end
-bool g_mid_line = false;  // the last text passed on did not end its line (reader thread only)
 
 constexpr char kPrefix[] = "host-simulator: the plug-in printed: ";
 
-// Each line of the plug-in's text on standard error, marked as the plug-in's,
-// in one write each, so that the plug-in's own writes to standard error never
-// land between the mark and the text.
+// The line being put together: a plug-in's C runtime may write it a byte at a time.
+std::mutex g_line_mutex;
+char g_line[sizeof kPrefix + 1024];
+std::size_t g_length = 0;
+
+// The line on standard error, marked as the plug-in's, in one write, so that the
+// plug-in's own writes to standard error never land between the mark and the text.
+void emit_line() noexcept {
+  if (g_length == 0) {
+    return;
+  }
+  if (g_line[sizeof kPrefix - 1 + g_length - 1] != '\n') {
+    g_line[sizeof kPrefix - 1 + g_length++] = '\n';
+  }
+  write_all(2, g_line, sizeof kPrefix - 1 + g_length);
+  g_length = 0;
+}
+
 void pass_on(const char* text, std::size_t n) noexcept {
-  static char line[sizeof kPrefix + 1024];
-  while (n > 0) {
-    std::size_t length = 0;
-    if (!g_mid_line) {
-      std::memcpy(line, kPrefix, sizeof kPrefix - 1);
-      length = sizeof kPrefix - 1;
+  const std::lock_guard<std::mutex> lock(g_line_mutex);
+  constexpr std::size_t kRoom = sizeof g_line - sizeof kPrefix;  // one byte kept for '\n'
+  for (std::size_t i = 0; i < n; ++i) {
+    g_line[sizeof kPrefix - 1 + g_length++] = text[i];
+    if (text[i] == '\n' || g_length == kRoom) {
+      emit_line();
     }
-    const auto* end = static_cast<const char*>(std::memchr(text, '\n', n));
-    std::size_t take = end != nullptr ? static_cast<std::size_t>(end - text) + 1 : n;
-    take = take < sizeof line - length - 1 ? take : sizeof line - length - 1;
-    std::memcpy(line + length, text, take);
-    length += take;
-    g_mid_line = line[length - 1] != '\n';
-    text += take;
-    n -= take;
-    if (n == 0 && g_mid_line) {  // a partial line is shown as one: the tool may write next
-      line[length++] = '\n';
-      g_mid_line = false;
-    }
-    write_all(2, line, length);
+  }
+}
+
+// A line without its end is shown when the tool is about to write or to end.
+void pass_on_partial_line() noexcept {
+  const std::unique_lock<std::mutex> lock(g_line_mutex, std::try_to_lock);
+  if (lock.owns_lock()) {
+    emit_line();
   }
 }
 
@@ -102,11 +112,13 @@ void drain() noexcept {
   for (int tries = 0; tries < 500 && !(pipe_empty(fd) && g_reader_waiting.load()); ++tries) {
     pause_briefly();
   }
+  pass_on_partial_line();
 }
 
 }  // namespace
 
 void capture_plugin_console() {
+  std::memcpy(g_line, kPrefix, sizeof kPrefix - 1);
   if (g_pipe.load() >= 0) {
     return;
   }

@@ -277,6 +277,21 @@ const char* exception_text(DWORD code) {
   }
 }
 
+HANDLE g_overflow_event = nullptr;
+
+// Waits, with a stack of its own, for a stack overflow to report.
+DWORD WINAPI report_overflow(void* /*unused*/) {
+  WaitForSingleObject(g_overflow_event, INFINITE);
+  end_by_crash(exception_text(EXCEPTION_STACK_OVERFLOW));
+}
+
+void start_overflow_reporter() {
+  if (g_overflow_event == nullptr) {
+    g_overflow_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    CloseHandle(CreateThread(nullptr, 64 * 1024, &report_overflow, nullptr, 0, nullptr));
+  }
+}
+
 // First in line for every exception. A stack overflow is reported here, while
 // the guard page's reserve still holds; the other faults only when they come
 // from the plug-in's own code, so that system code that probes memory under
@@ -288,8 +303,12 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
   const bool in_ability = current_ability() != nullptr;
-  if ((record->ExceptionCode == EXCEPTION_STACK_OVERFLOW && (in_ability || !g_plugin_faults_only)) ||
-      (in_ability && in_plugin(record->ExceptionAddress))) {
+  if (record->ExceptionCode == EXCEPTION_STACK_OVERFLOW && (in_ability || !g_plugin_faults_only)) {
+    // Too little stack is left here to write the report: a thread of its own writes it.
+    SetEvent(g_overflow_event);
+    Sleep(INFINITE);
+  }
+  if (in_ability && in_plugin(record->ExceptionAddress)) {
     end_by_crash(what);
   }
   return EXCEPTION_CONTINUE_SEARCH;
@@ -350,8 +369,9 @@ void report_crashes(void (*last_words)(const FatalEnd&)) {
 #else
   // No error box, no debugger: the report below is all the user sees.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-  ULONG reserve = 64 * 1024;  // room for the report after a stack overflow
+  ULONG reserve = 64 * 1024;  // room for the handler after a stack overflow
   SetThreadStackGuarantee(&reserve);
+  start_overflow_reporter();
   AddVectoredExceptionHandler(1, &on_exception);
   SetUnhandledExceptionFilter(&on_unhandled);
   // The C runtime turns some faults into these signals.
@@ -383,6 +403,7 @@ void report_plugin_crashes(void (*last_words)(const FatalEnd&)) {
   g_plugin_faults_only = true;
   ULONG reserve = 64 * 1024;
   SetThreadStackGuarantee(&reserve);
+  start_overflow_reporter();
   AddVectoredExceptionHandler(1, &on_exception);
 #endif
   watch_call_deadlines();

@@ -45,6 +45,27 @@ std::wstring quoted(const std::string& argument) {
   return out + L"\"";
 }
 
+// A crash told as on Linux, where the fault has a signal of its own.
+std::string exception_reason(DWORD code) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_STACK_OVERFLOW:
+    case EXCEPTION_IN_PAGE_ERROR:
+      return "signal 11 (Segmentation fault)";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_INT_OVERFLOW:
+      return "signal 8 (Floating point exception)";
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION:
+      return "signal 4 (Illegal instruction)";
+    default: {
+      char text[64];
+      std::snprintf(text, sizeof text, "exception 0x%08lX", static_cast<unsigned long>(code));
+      return text;
+    }
+  }
+}
+
 }  // namespace
 
 ChildOutcome run_child(const std::vector<std::string>& argv, double timeout_seconds) {
@@ -75,10 +96,8 @@ ChildOutcome run_child(const std::vector<std::string>& argv, double timeout_seco
   CloseHandle(process.hProcess);
   outcome.exit_code = static_cast<int>(code);
   if (!outcome.timed_out && code >= 0xC0000000U) {
-    char text[64];
-    std::snprintf(text, sizeof text, "exception 0x%08lX", static_cast<unsigned long>(code));
     outcome.crashed = true;
-    outcome.reason = text;
+    outcome.reason = exception_reason(code);
   }
   return outcome;
 }
