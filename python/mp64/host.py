@@ -378,14 +378,18 @@ class Host:
         return {k: answer[k] for k in ("passed", "failed", "report")}
 
     def frames(self):
-        """The frames that went over the bus since the last call, oldest first."""
-        self.poll()
+        """The frames that went over the bus since the last call, oldest first (after
+        the host ended: those it sent before)."""
+        if self.alive:
+            self.poll()
         frames, self._frames = self._frames, []
         return frames
 
     def logs(self):
-        """The application and test log lines since the last call."""
-        self.poll()
+        """The application and test log lines since the last call (after the host
+        ended: those written before, a crash's last lines included)."""
+        if self.alive:
+            self.poll()
         logs, self._logs = self._logs, []
         return logs
 
