@@ -113,8 +113,8 @@ std::string signal_misfit(const TMPSignalLayout& signal, double value) {
     range = number_text(std::fmin(low, top)) + ".." + number_text(std::fmax(low, top));
   }
   return "set_can_signal_value: " + number_text(value) + " does not fit the " +
-         std::to_string(length) + "-bit unsigned field at bit " +
-         std::to_string(signal.start_bit) + " (" + range + ")";
+         std::to_string(length) + "-bit unsigned field at bit " + std::to_string(signal.start_bit) +
+         " (" + range + ")";
 }
 
 std::uint64_t read_signal_raw(const TMPSignalLayout& signal, const std::uint8_t* data) {

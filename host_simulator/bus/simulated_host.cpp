@@ -162,9 +162,9 @@ void SimulatedHost::set_can_signal_value(const TMPSignalLayout& signal, std::uin
   // The bits go in as they always have; the author learns that they were cut.
   std::string misfit = signal_misfit(signal, value);
   if (!misfit.empty()) {
-    application_log_.push_back({bus_.now(),
-                                {HostEntryId::set_can_signal_value, "", "", 0, std::move(misfit),
-                                 kHostLogLevel}});
+    application_log_.push_back(
+        {bus_.now(),
+         {HostEntryId::set_can_signal_value, "", "", 0, std::move(misfit), kHostLogLevel}});
   }
   write_signal(signal, data, value);
 }

@@ -64,8 +64,8 @@ void ability_fuzz(CheckContext& c) {
   for (const auto& [name, bytes] : changed) {
     std::string list;
     for (const auto& [offset, count] : bytes) {
-      list += (list.empty() ? "" : ", ") + byte_name(offset) + " (" + std::to_string(count) +
-              " times)";
+      list +=
+          (list.empty() ? "" : ", ") + byte_name(offset) + " (" + std::to_string(count) + " times)";
     }
     c.warn(name + " changed " + list + " of " + std::to_string(c.options.iterations) +
            " random frames");

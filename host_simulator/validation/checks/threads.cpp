@@ -90,9 +90,9 @@ void threads(CheckContext& c) {
     c.fail(std::to_string(now - before) + " thread(s) the plug-in started still run " +
            std::to_string(std::chrono::seconds(kGrace).count()) +
            " s after finalize_miniprogram returned" +
-           (calls_after > 0 ? ", and called the host " + std::to_string(calls_after) +
-                                  " times after it"
-                            : "") +
+           (calls_after > 0
+                ? ", and called the host " + std::to_string(calls_after) + " times after it"
+                : "") +
            "; the host unloads the plug-in then");
     // Its code and the host's entries stay for those threads till the process ends.
     static_cast<void>(host.release());
