@@ -46,6 +46,7 @@ TEST(Validator, EachBrokenFixtureFailsExactlyItsCheck) {
     const char* check;
     hs::CheckStatus status;
     const char* detail;  // part of the first detail
+    bool alone = false;  // with this check only: its fault would crash the others
   };
   const Case cases[] = {
       {"broken_fifth_export", "exports-in-file", hs::CheckStatus::failed, "fifth_export"},
@@ -81,12 +82,14 @@ TEST(Validator, EachBrokenFixtureFailsExactlyItsCheck) {
       {"broken_escaping_exception", "throwing-host-entries", hs::CheckStatus::failed, ""},
       {"broken_tampering_pretx", "ability-fuzz", hs::CheckStatus::warning,
        "on_can_pretx_Tamper changed data byte 5"},
+      {"threads_left_running", "threads", hs::CheckStatus::failed,
+       "com.transmit_can called from a thread the host did not start", true},
   };
   std::set<std::string> shown;
   for (const Case& c : cases) {
     std::string error;
     hs::ValidationOptions options = isolated();
-    if (c.status == hs::CheckStatus::warning) {
+    if (c.status == hs::CheckStatus::warning || c.alone) {
       // Alone: a read past a buffer is what sanitizers stop in the other checks.
       options.include = {c.check};
     }
@@ -161,6 +164,59 @@ TEST(Validator, BytesChangedBehindTheHostsBackAreAWarning) {
             std::string::npos)
       << report.checks[0].details[0];
   EXPECT_EQ(report.failed(), 0U);
+}
+
+// Every call that changes a frame byte behind the setter counts, named by the
+// byte; the setter's own writes, in this callback or another ability, hide none.
+TEST(Validator, TheFuzzingCheckCountsEveryWriteBehindTheSetter) {
+  std::string error;
+  hs::ValidationOptions options = isolated();
+  options.include = {"ability-fuzz"};
+  const hs::ValidationReport report =
+      hs::validate_plugin(plugin_path("pretx_writes"), options, error);
+  ASSERT_EQ(report.checks.size(), 1U) << error;
+  const hs::CheckResult& check = report.checks[0];
+  EXPECT_EQ(check.status, hs::CheckStatus::warning);
+  const std::vector<std::string> expected = {
+      "on_can_pretx_Header changed header byte 2 (dlc) (50 times) of 50 random frames",
+      "on_can_pretx_Hidden changed data byte 2 (50 times) of 50 random frames",
+      "on_can_pretx_Overwrite changed data byte 0 (",
+  };
+  ASSERT_EQ(check.details.size(), expected.size()) << hs::report_text(report);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(check.details[i].rfind(expected[i], 0), 0U) << check.details[i];
+  }
+}
+
+TEST(Validator, AnExceptionOutOfAnAbilityFailsTheFuzzingCheck) {
+  std::string error;
+  hs::ValidationOptions options = isolated();
+  options.include = {"ability-fuzz"};
+  const hs::ValidationReport report =
+      hs::validate_plugin(plugin_path("pretx_writes_throw"), options, error);
+  ASSERT_EQ(report.checks.size(), 1U) << error;
+  EXPECT_EQ(report.checks[0].status, hs::CheckStatus::failed);
+  ASSERT_FALSE(report.checks[0].details.empty());
+  EXPECT_EQ(report.checks[0].details[0],
+            "an exception left an ability: Throw let an exception out: thrown on purpose");
+}
+
+// A thread that calls the host but ends within the call is a warning, and the
+// host's state stays whole (no crash, no lost problem line).
+TEST(Validator, HostCallsFromAThreadOfThePlugInAreAWarning) {
+  std::string error;
+  hs::ValidationOptions options = isolated();
+  options.include = {"threads", "host-entries"};
+  const hs::ValidationReport report =
+      hs::validate_plugin(plugin_path("threads_joined"), options, error);
+  ASSERT_EQ(report.checks.size(), 2U) << error;
+  EXPECT_EQ(report.failed(), 0U) << hs::report_text(report);
+  const hs::CheckResult& threads = report.checks[1];
+  EXPECT_EQ(threads.name, "threads");
+  EXPECT_EQ(threads.status, hs::CheckStatus::warning);
+  EXPECT_EQ(threads.details,
+            std::vector<std::string>{"com.transmit_can called from a thread the host did not "
+                                     "start; the call was ignored"});
 }
 
 // What the validation host's signal setter was asked to write is exactly the

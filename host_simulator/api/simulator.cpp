@@ -149,6 +149,10 @@ std::vector<std::string> Simulator::registration_problems() const {
   return state_->session->registration_problems();
 }
 
+std::vector<std::string> Simulator::host_problems() const {
+  return state_->session->tables().problems();
+}
+
 std::vector<std::string> Simulator::variable_names() const {
   std::vector<std::string> names;
   for (const auto& entry : state_->session->variables().all()) {

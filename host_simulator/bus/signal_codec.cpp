@@ -1,6 +1,9 @@
 #include "host_simulator/bus/signal_codec.h"
 
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace host_simulator {
@@ -36,6 +39,27 @@ std::vector<int> field_bits(const TMPSignalLayout& signal) {
   return std::vector<int>(from_msb.rbegin(), from_msb.rend());
 }
 
+// The raw value (value - offset) / factor, rounded half away from zero.
+double raw_value(const TMPSignalLayout& signal, double value) {
+  return std::round((value - signal.offset) / signal.factor);
+}
+
+// The shortest text that reads back as the same double: 300, 0.1, 1e+300, nan.
+std::string number_text(double value) {
+  char text[40];
+  if (std::isfinite(value) && value == std::round(value) && std::fabs(value) < 1e15) {
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
+  }
+  for (int precision = 1; precision <= 17; ++precision) {
+    std::snprintf(text, sizeof text, "%.*g", precision, value);
+    if (!std::isfinite(value) || std::strtod(text, nullptr) == value) {
+      break;
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 bool write_signal(const TMPSignalLayout& signal, std::uint8_t* data, double value) {
@@ -46,11 +70,15 @@ bool write_signal(const TMPSignalLayout& signal, std::uint8_t* data, double valu
     return false;
   }
   const double scaled = std::round((value - offset) / factor);
-  if (!std::isfinite(scaled) || std::fabs(scaled) > 9.2e18) {
+  // Every raw value a 64-bit field holds; a negative one in two's complement.
+  // Both conversions are exact within these bounds.
+  const double two_to_63 = std::ldexp(1.0, 63);
+  if (!std::isfinite(scaled) || scaled < -two_to_63 || scaled >= 2.0 * two_to_63) {
     return false;
   }
-  // Two's complement for negative raw values, cut to the field's length.
-  const auto raw = static_cast<std::uint64_t>(static_cast<std::int64_t>(scaled));
+  const std::uint64_t raw = scaled >= 0.0
+                                ? static_cast<std::uint64_t>(scaled)
+                                : static_cast<std::uint64_t>(static_cast<std::int64_t>(scaled));
   for (std::size_t k = 0; k < bits.size(); ++k) {
     const int bit = bits[k];
     const auto mask = static_cast<std::uint8_t>(1U << (bit % 8));
@@ -61,6 +89,32 @@ bool write_signal(const TMPSignalLayout& signal, std::uint8_t* data, double valu
     }
   }
   return true;
+}
+
+std::string signal_misfit(const TMPSignalLayout& signal, double value) {
+  const std::int32_t length = signal.length;
+  if (length < 1 || length > 64 || signal.factor == 0.0) {
+    return {};  // no field to fit: the write is refused as a whole
+  }
+  const double raw = raw_value(signal, value);
+  const double limit = std::ldexp(1.0, length);  // 2^n, exact
+  if (std::isfinite(value) && raw >= 0.0 && raw < limit) {
+    return {};
+  }
+  std::string range;
+  if (signal.factor == 1.0 && signal.offset == 0.0) {
+    const std::uint64_t top = length == 64 ? UINT64_MAX : (std::uint64_t{1} << length) - 1;
+    char text[24];
+    std::snprintf(text, sizeof text, "%" PRIu64, top);
+    range = std::string("0..") + text;
+  } else {
+    const double top = (limit - 1.0) * signal.factor + signal.offset;
+    const double low = signal.offset;
+    range = number_text(std::fmin(low, top)) + ".." + number_text(std::fmax(low, top));
+  }
+  return "set_can_signal_value: " + number_text(value) + " does not fit the " +
+         std::to_string(length) + "-bit unsigned field at bit " + std::to_string(signal.start_bit) +
+         " (" + range + ")";
 }
 
 std::uint64_t read_signal_raw(const TMPSignalLayout& signal, const std::uint8_t* data) {

@@ -159,6 +159,13 @@ void SimulatedHost::transmit_can(const _TCAN& frame) { transmit(frame); }
 
 void SimulatedHost::set_can_signal_value(const TMPSignalLayout& signal, std::uint8_t* data,
                                          double value) {
+  // The bits go in as they always have; the author learns that they were cut.
+  std::string misfit = signal_misfit(signal, value);
+  if (!misfit.empty()) {
+    application_log_.push_back(
+        {bus_.now(),
+         {HostEntryId::set_can_signal_value, "", "", 0, std::move(misfit), kHostLogLevel}});
+  }
   write_signal(signal, data, value);
 }
 

@@ -12,10 +12,13 @@ namespace {
 // texts that outlive the call.
 std::atomic<const std::string*> g_ability{nullptr};
 std::atomic<const std::string*> g_step{nullptr};
+// Per thread, so that a thread the plug-in started is told from the host's own.
+thread_local int t_depth = 0;
 
 }  // namespace
 
 AbilityScope::AbilityScope(const std::string& ability) : previous_(g_ability.load()) {
+  ++t_depth;
   g_ability = &ability;
   if (previous_ == nullptr) {
     call_started();
@@ -28,9 +31,12 @@ AbilityScope::~AbilityScope() {
     flush_plugin_console();
   }
   g_ability = previous_;
+  --t_depth;
 }
 
 const std::string* current_ability() { return g_ability.load(); }
+
+bool inside_ability_on_this_thread() { return t_depth > 0; }
 
 void set_current_step(const std::string* step) { g_step = step; }
 

@@ -4,12 +4,28 @@
 #include <cstring>
 #include <utility>
 
+#include "host_simulator/bus/signal_codec.h"
+#include "host_simulator/protocol/ability_guard.h"
 #include "host_simulator/protocol/host_entries.h"
 
 namespace host_simulator {
 namespace {
 
-HostTables* g_active = nullptr;
+constexpr const char* kForeignThread = " called from a thread the host did not start; ";
+
+// Read by entries on any thread.
+std::atomic<HostTables*> g_active{nullptr};
+
+// The active block when the call comes from one of the host's threads; else
+// the call is counted, reported and answered with null (not carried out).
+HostTables* host_for(HostEntryId id) {
+  HostTables* host = HostTables::active();
+  if (host != nullptr && !host->on_host_thread()) {
+    host->report_foreign_call(id);
+    return nullptr;
+  }
+  return host;
+}
 
 constexpr std::size_t kSlot = sizeof(void*);
 constexpr std::size_t kSlotCount = kTableBlockSize / kSlot;
@@ -35,7 +51,7 @@ constexpr std::array<TrapFn, kSlotCount> kTraps =
     make_traps(std::make_index_sequence<kSlotCount>());
 
 HostTables* checked(void* handle, HostEntryId id) {
-  HostTables* host = HostTables::active();
+  HostTables* host = host_for(id);
   if (host == nullptr) {
     return nullptr;
   }
@@ -48,7 +64,7 @@ HostTables* checked(void* handle, HostEntryId id) {
 }
 
 HostTables* checked_frame(const void* frame, HostEntryId id) {
-  HostTables* host = HostTables::active();
+  HostTables* host = host_for(id);
   if (host != nullptr && frame == nullptr) {
     host->report(std::string(host_entry(id).name) + " called with a null frame");
     return nullptr;
@@ -113,6 +129,15 @@ std::int32_t com_transmit_lin(const _LIN* frame) {
 }
 std::int32_t com_set_can_signal_value(const TMPSignalLayout* signal, std::uint8_t* data,
                                       double value) {
+  HostTables* active = HostTables::active();
+  if (active != nullptr && !active->on_host_thread()) {
+    active->report_foreign_call(HostEntryId::set_can_signal_value);
+    // The caller's own bytes, so writing them touches nothing of the host's.
+    if (signal != nullptr && data != nullptr) {
+      write_signal(*signal, data, value);
+    }
+    return 0;
+  }
   HostTables* host = checked_frame(signal, HostEntryId::set_can_signal_value);
   if (host != nullptr && checked_frame(data, HostEntryId::set_can_signal_value) != nullptr) {
     host->services().set_can_signal_value(*signal, data, value);
@@ -135,7 +160,10 @@ std::int32_t com_transmit_ethernet(const _TEthernetHeader* frame) {
 }  // namespace
 
 HostTables::HostTables(HostServices& services)
-    : block_(std::make_unique<TOrvTables>()), services_(services), previous_(g_active) {
+    : block_(std::make_unique<TOrvTables>()),
+      services_(services),
+      owner_(std::this_thread::get_id()),
+      previous_(g_active.load()) {
   auto* slots = reinterpret_cast<unsigned char*>(block_.get());
   for (std::size_t i = 0; i < kSlotCount; ++i) {
     std::memcpy(slots + i * kSlot, &kTraps[i], kSlot);
@@ -157,11 +185,48 @@ HostTables::HostTables(HostServices& services)
 }
 
 HostTables::~HostTables() {
-  if (g_active == this) {
-    g_active = previous_;
-  }
+  HostTables* self = this;
+  g_active.compare_exchange_strong(self, previous_);
 }
 
-HostTables* HostTables::active() { return g_active; }
+HostTables* HostTables::active() { return g_active.load(); }
+
+std::vector<std::string> HostTables::problems() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return problems_;
+}
+
+void HostTables::clear_problems() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  problems_.clear();
+  foreign_reported_.reset();
+}
+
+void HostTables::report(std::string problem) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  problems_.push_back(std::move(problem));
+}
+
+bool HostTables::is_foreign_thread_problem(const std::string& problem) {
+  return problem.find(kForeignThread) != std::string::npos;
+}
+
+bool HostTables::on_host_thread() const {
+  return std::this_thread::get_id() == owner_ || inside_ability_on_this_thread();
+}
+
+void HostTables::report_foreign_call(HostEntryId entry) {
+  ++foreign_calls_;
+  const auto index = static_cast<std::size_t>(entry);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!foreign_reported_.test(index)) {
+    foreign_reported_.set(index);
+    // The host calls a plug-in on its own threads only.
+    problems_.push_back(std::string(host_entry(entry).name) + kForeignThread +
+                        (entry == HostEntryId::set_can_signal_value
+                             ? "it wrote the caller's bytes and nothing else"
+                             : "the call was ignored"));
+  }
+}
 
 }  // namespace host_simulator

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host_simulator/protocol/ability_guard.h"
 #include "host_simulator/protocol/exit_guard.h"
 #include "host_simulator/protocol/fault_report.h"
 #include "host_simulator/protocol/plugin_file.h"
@@ -118,7 +119,12 @@ std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, std:
   return library;
 }
 
-PluginLibrary::~PluginLibrary() { close_library(handle_); }
+PluginLibrary::~PluginLibrary() {
+  // Unloading runs the plug-in's static destructors: a fault there is the plug-in's.
+  static const std::string kUnloading = "unloading (its static destructors)";
+  const AbilityScope scope(kUnloading);
+  close_library(handle_);
+}
 
 std::string executable_directory() {
 #if defined(_WIN32)

@@ -42,7 +42,10 @@ void print_log(const char* title, const std::vector<TimedLog>& log) {
   std::fprintf(tool_output(), "\n%s:%s\n", title, log.empty() ? " (empty)" : "");
   for (const TimedLog& entry : log) {
     const LogRecord& r = entry.record;
-    if (r.entry == HostEntryId::log_info) {
+    if (r.entry == HostEntryId::set_can_signal_value) {  // the host's own line
+      std::fprintf(tool_output(), "  [%s] host: %s\n", seconds_text(entry.time).c_str(),
+                   r.message.c_str());
+    } else if (r.entry == HostEntryId::log_info) {
       std::fprintf(tool_output(), "  [%s] level %d: %s\n", seconds_text(entry.time).c_str(), r.level,
                   r.message.c_str());
     } else {

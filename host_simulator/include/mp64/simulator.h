@@ -112,6 +112,9 @@ class Simulator {
 
   // What the host found wrong in the registration (empty when all is well).
   [[nodiscard]] std::vector<std::string> registration_problems() const;
+  // Calls of the host's entries it does not expect: unnamed slots, wrong
+  // handles, null frames, calls from a thread the plug-in started.
+  [[nodiscard]] std::vector<std::string> host_problems() const;
   [[nodiscard]] std::vector<std::string> variable_names() const;
   [[nodiscard]] std::int32_t integer(const std::string& variable) const;
   [[nodiscard]] std::string text(const std::string& variable) const;

@@ -1,5 +1,5 @@
 // Every ability called by its registered signature with random inputs.
-#include <cstring>
+#include <cstddef>
 #include <map>
 
 #include "checks.h"
@@ -8,6 +8,25 @@
 #include "running_plugin.h"
 
 namespace host_simulator::checks {
+namespace {
+
+constexpr std::size_t kDataOffset = offsetof(_TCAN, data);
+
+// A byte of the frame record as an author knows it: "data byte 2", "header byte 4 (id)".
+std::string byte_name(std::size_t offset) {
+  if (offset >= kDataOffset) {
+    return "data byte " + std::to_string(offset - kDataOffset);
+  }
+  const char* field = offset == offsetof(_TCAN, channel)       ? "channel"
+                      : offset == offsetof(_TCAN, frame_flags) ? "frame_flags"
+                      : offset == offsetof(_TCAN, dlc)         ? "dlc"
+                      : offset == offsetof(_TCAN, reserved)    ? "reserved"
+                      : offset < offsetof(_TCAN, host_value)   ? "id"
+                                                               : "host_value";
+  return "header byte " + std::to_string(offset) + " (" + field + ")";
+}
+
+}  // namespace
 
 void ability_fuzz(CheckContext& c) {
   ProbingHost services;
@@ -17,33 +36,43 @@ void ability_fuzz(CheckContext& c) {
   }
   const Registered& r = running.registered;
   VariableStore variables;
-  // Bytes a pre-transmit callback changed other than through the host's signal setter.
-  std::map<std::string, std::map<std::size_t, int>> changed;  // callback -> byte -> count
-  const std::string escaped =
-      exercise(c, r, variables, c.options.iterations,
-               [&](const std::string& name, const _TCAN& before, const _TCAN& after) {
-                 const auto* a = reinterpret_cast<const std::uint8_t*>(&before);
-                 const auto* b = reinterpret_cast<const std::uint8_t*>(&after);
-                 for (std::size_t i = 0; i < sizeof(_TCAN); ++i) {
-                   const std::uint8_t requested = i >= 16 ? services.signal_bits[i - 16] : 0;
-                   if (((a[i] ^ b[i]) & ~requested) != 0) {
-                     ++changed[name][i];
-                   }
-                 }
-                 std::memset(services.signal_bits, 0, sizeof services.signal_bits);
-               });
+  // Per callback and byte, the calls that changed the byte behind the host's
+  // signal setter: a header byte at all, a data bit to anything but what the
+  // setter wrote into it during that very call.
+  std::map<std::string, std::map<std::size_t, int>> changed;
+  PreTransmitObserver observer;
+  observer.before_call = [&] { services.clear_signal_writes(); };
+  observer.after_call = [&](const std::string& name, const _TCAN& before, const _TCAN& after) {
+    const auto* a = reinterpret_cast<const std::uint8_t*>(&before);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&after);
+    for (std::size_t i = 0; i < sizeof(_TCAN); ++i) {
+      auto allowed = std::uint8_t{0};
+      if (i >= kDataOffset) {
+        const std::size_t k = i - kDataOffset;
+        allowed = static_cast<std::uint8_t>(services.signal_bits[k] &
+                                            ~(b[i] ^ services.signal_values[k]));
+      }
+      if (((a[i] ^ b[i]) & ~allowed) != 0) {
+        ++changed[name][i];
+      }
+    }
+  };
+  const std::string escaped = exercise(c, r, variables, c.options.iterations, observer);
   if (!escaped.empty()) {
     c.fail("an exception left an ability: " + escaped);
   }
   for (const auto& [name, bytes] : changed) {
     std::string list;
     for (const auto& [offset, count] : bytes) {
-      const std::string where = offset >= 16 ? "data byte " + std::to_string(offset - 16)
-                                             : "frame byte " + std::to_string(offset);
-      list += (list.empty() ? "" : ", ") + where + " (" + std::to_string(count) + " times)";
+      list +=
+          (list.empty() ? "" : ", ") + byte_name(offset) + " (" + std::to_string(count) + " times)";
     }
     c.warn(name + " changed " + list + " of " + std::to_string(c.options.iterations) +
            " random frames");
+  }
+  if (services.misfits > 0) {
+    c.warn(services.first_misfit + "; " + std::to_string(services.misfits) +
+           " values handed to the signal setter did not fit their field");
   }
 }
 

@@ -39,4 +39,7 @@ void throwing_host_entries(CheckContext& c);
 // ability_fuzz.cpp
 void ability_fuzz(CheckContext& c);
 
+// threads.cpp
+void threads(CheckContext& c);
+
 }  // namespace host_simulator::checks

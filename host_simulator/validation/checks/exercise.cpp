@@ -63,9 +63,12 @@ void exercise_round(CheckContext& c, const PluginDescription& d, int round,
     _TCAN frame = random_frame(c, cb.can_id);
     const _TCAN before = frame;
     c.step("calling " + cb.name + " with a random frame");
+    if (on_pretx.before_call) {
+      on_pretx.before_call();
+    }
     reinterpret_cast<void (*)(_TCAN*)>(cb.address)(&frame);
-    if (on_pretx) {
-      on_pretx(cb.name, before, frame);
+    if (on_pretx.after_call) {
+      on_pretx.after_call(cb.name, before, frame);
     }
   }
   for (const ShortcutCallback& cb : d.shortcuts) {

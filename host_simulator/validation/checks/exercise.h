@@ -10,13 +10,17 @@
 
 namespace host_simulator {
 
-// Sees each pre-transmit callback's frame before and after the call.
-using PreTransmitObserver =
-    std::function<void(const std::string& callback, const _TCAN& before, const _TCAN& after)>;
+// Told just before each pre-transmit callback's call, then shown its frame
+// before and after the call.
+struct PreTransmitObserver {
+  std::function<void()> before_call;
+  std::function<void(const std::string& callback, const _TCAN& before, const _TCAN& after)>
+      after_call;
+};
 
 // Runs `rounds` rounds over every ability. Answers the text of an exception
 // that escaped an ability, or an empty text.
 std::string exercise(CheckContext& c, const Registered& r, VariableStore& variables, int rounds,
-                     const PreTransmitObserver& on_pretx = nullptr);
+                     const PreTransmitObserver& on_pretx = {});
 
 }  // namespace host_simulator

@@ -23,7 +23,9 @@ void host_entries(CheckContext& c) {
   VariableStore variables;
   const std::string escaped = exercise(c, r, variables, 4);
   for (const std::string& p : tables.problems()) {
-    c.fail(p);
+    if (!HostTables::is_foreign_thread_problem(p)) {  // the "threads" check's warning
+      c.fail(p);
+    }
   }
   if (!escaped.empty()) {
     c.fail("an exception left an ability: " + escaped);

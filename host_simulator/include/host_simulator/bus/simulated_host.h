@@ -61,6 +61,9 @@ class SimulatedHost : public HostServices {
   void set_can_signal_value(const TMPSignalLayout& signal, std::uint8_t* data,
                             double value) override;
 
+  // The level of the host's own lines in the application log (a value the
+  // signal setter could not place); their entry is set_can_signal_value.
+  static constexpr std::int32_t kHostLogLevel = 2;
   // wait(time): time counts in milliseconds.
   static constexpr BusTime kWaitUnit = kMillisecond;
   // The record the control unit answers with unless told otherwise.

@@ -43,6 +43,10 @@ class AbilityScope {
 // The innermost ability running now, or null; safe to read in a crash handler.
 const std::string* current_ability();
 
+// Whether the calling thread is inside a call the host made into the plug-in:
+// a thread the host calls the plug-in on.
+bool inside_ability_on_this_thread();
+
 // Where in the user's steps the run is, such as "at scenario line 4 (press Ctrl+R)";
 // null for nowhere. The text must live until it is replaced.
 void set_current_step(const std::string* step);

@@ -3,8 +3,12 @@
 // instead of crashing.
 #pragma once
 
+#include <atomic>
+#include <bitset>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/host_tables.h"
@@ -14,6 +18,12 @@ namespace host_simulator {
 
 // One block per simulated host. Entries reach the block that is active, the
 // most recently constructed one still alive.
+//
+// Entries may be called from any thread. The host's threads are the one that
+// built the block and any thread inside a call the host made into the plug-in;
+// a call from another thread (one the plug-in started) is reported once per
+// entry and not carried out, except that the signal setter still writes the
+// caller's bytes. Such a call never touches the services, so they need no lock.
 class HostTables {
  public:
   explicit HostTables(HostServices& services);
@@ -27,20 +37,34 @@ class HostTables {
 
   // Calls the plug-in made that the host does not expect: trap slots, wrong
   // handles, null frames. Each is a readable line.
-  [[nodiscard]] const std::vector<std::string>& problems() const { return problems_; }
-  void clear_problems() { problems_.clear(); }
+  // A copy: another thread may add to them meanwhile.
+  [[nodiscard]] std::vector<std::string> problems() const;
+  void clear_problems();
+  // Calls of any entry from threads the host did not start, all counted.
+  [[nodiscard]] long foreign_calls() const { return foreign_calls_.load(); }
+
+  // Whether a line of problems() is one of report_foreign_call's.
+  static bool is_foreign_thread_problem(const std::string& problem);
 
   // Used by the entries.
   static HostTables* active();
-  void report(std::string problem) { problems_.push_back(std::move(problem)); }
+  void report(std::string problem);
   HostServices& services() { return services_; }
+  // Whether the calling thread is one of the host's (see above).
+  [[nodiscard]] bool on_host_thread() const;
+  // Counts a call from a thread the host did not start; the first per entry is reported.
+  void report_foreign_call(HostEntryId entry);
 
  private:
   std::unique_ptr<TOrvTables> block_;
   char app_handle_ = 'a';
   char test_handle_ = 't';
   HostServices& services_;
+  mutable std::mutex mutex_;  // guards problems_ and foreign_reported_
   std::vector<std::string> problems_;
+  std::bitset<32> foreign_reported_;
+  std::atomic<long> foreign_calls_{0};
+  std::thread::id owner_;
   HostTables* previous_;
 };
 
