@@ -2,9 +2,10 @@
 """mp64-messages on databases and arguments it must refuse: one line naming
 the message, or the line canmatrix cannot read, and the reason, exit status
 1, no header written and no traceback; with --skip-unsupported the others are
-written. What it must take: signed and multiplexed signals, the holder of
+written; --channel outside 1 to 256 is a usage error (status 2). What it must take: signed and multiplexed signals, the holder of
 unplaced signals (left out with a line), units beyond ASCII. Also: the setter
-choice, and the same database gives the same header twice.
+choice, comments that say what signed setters and multiplexing do, and the
+same database gives the same header twice.
 
 Usage: messages_generator_test.py GENERATOR WORK_FOLDER
 """
@@ -15,6 +16,11 @@ import sys
 HEAD = 'VERSION ""\n\nNS_ :\n\nBS_:\n\nBU_: ECU RX\n\n'
 GOOD = 'BO_ 256 Good: 8 ECU\n SG_ Level : 0|8@1+ (1,0) [0|255] "" RX\n\n'
 SIGNED = GOOD + 'BO_ 514 Sign: 8 ECU\n SG_ S : 0|8@1- (1,0) [-128|127] "" RX\n'
+# Signed fields of 12 and 64 bits, a signal present for multiplexer values 1 and 3 to 5.
+COMMENTED = GOOD + ('BO_ 515 Mux: 8 ECU\n SG_ Sel M : 0|8@1+ (1,0) [0|255] "" RX\n'
+                    ' SG_ A m1 : 8|12@1- (0.5,1) [0|0] "" RX\n'
+                    'BO_ 521 Long: 8 ECU\n SG_ L : 0|64@1- (1,0) [0|0] "" RX\n\n'
+                    'SG_MUL_VAL_ 515 A Sel 1-1, 3-5;\n')
 # (name, database text (None: no file, "/": a folder), arguments, exit status,
 #  what stderr says, whether --skip-unsupported writes the good message)
 CASES = [
@@ -27,11 +33,14 @@ CASES = [
      'line 13 does not parse: SG_ C : 8|8@1+ (1,0 [0|255] "" RX', False),
     ("values_of_no_message", GOOD + 'VAL_ 999 Level 0 "off" 1 "on" ;\n', [], 1,
      "canmatrix: Error with Line", False),
+    ("nine", GOOD + 'BO_ 520 Nine: 9 ECU\n SG_ A : 0|8@1+ (1,0) [0|255] "" RX\n', [], 1,
+     "message Nine: a 9-byte payload", True),
     ("fd", GOOD + 'BO_ 512 Wide: 64 ECU\n SG_ A : 0|8@1+ (1,0) [0|255] "" RX\n', [], 1,
      "message Wide: a 64-byte payload", True),
     ("float", GOOD + 'BO_ 513 Real: 8 ECU\n SG_ F : 0|32@1+ (1,0) [0|1] "" RX\n\n'
      "SIG_VALTYPE_ 513 F : 1;\n", [], 1, "message Real: signal F is floating-point", True),
     ("signed", SIGNED, [], 0, "", False),
+    ("commented", COMMENTED, [], 0, "", False),
     ("signed_no_setters", SIGNED, ["--no-setters"], 0, "", False),
     ("signed_left_out", SIGNED, ["--setter", "Level"], 0, "", False),
     ("factor_0_setter", GOOD + 'BO_ 518 Zero: 8 ECU\n SG_ Z : 0|8@1+ (0,3) [3|3] "" RX\n',
@@ -56,6 +65,9 @@ CASES = [
     ("unknown_setter", GOOD, ["--setter", "Nothing"], 1, "--setter Nothing: no such signal", False),
     ("unwritable", GOOD, ["-o", "/nonexistent/x.h"], 1,
      "cannot write /nonexistent/x.h: No such file or directory", False),
+    ("channel_0", GOOD, ["--channel", "0"], 2, "--channel takes 1 to 256", False),
+    ("channel_257", GOOD, ["--channel", "257"], 2, "--channel takes 1 to 256", False),
+    ("channel_256", GOOD, ["--channel", "256"], 0, "", False),
 ]
 
 
@@ -118,6 +130,12 @@ def main():
     if "void set_S_2(double value) {\n    framework::set_signed_can_signal(::S_2_Dup_1," not in read(
             os.path.join(work, "duplicate.h")):
         failures.append("duplicate: the second S is not S_2 with its own descriptor")
+    # What the setters do: the raw value held to the field's two's complement range.
+    text = read(os.path.join(work, "commented.h"))
+    for says in ("present when Sel (set_Sel) is 1 or 3..5", "held to -2048..2047",
+                 "held to -9223372036854775808..9223372036854775807"):
+        if says not in text:
+            failures.append(f"commented: no comment saying {says!r}")
     text = read(os.path.join(work, "factor_0.h"))
     if "set_Z" in text or "no setter: factor 0" not in text or "get_Z()" not in text:
         failures.append("factor 0: wanted get_Z, no set_Z and a comment saying why")
