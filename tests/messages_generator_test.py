@@ -2,8 +2,9 @@
 """mp64-messages on databases and arguments it must refuse: one line naming
 the message, or the line canmatrix cannot read, and the reason, exit status
 1, no header written and no traceback; with --skip-unsupported the others are
-written; --channel outside 1 to 256 is a usage error (status 2). What it must take: signed and multiplexed signals, the holder of
-unplaced signals (left out with a line), units beyond ASCII. Also: the setter
+written; --channel outside 1 to 256 is a usage error (status 2). What it
+must take: signed and multiplexed signals, the holder of unplaced signals
+(left out with a line), units beyond ASCII. Also: the setter
 choice, comments that say what signed setters and multiplexing do, and the
 same database gives the same header twice.
 
