@@ -22,7 +22,10 @@ COMMENTED = GOOD + ('BO_ 515 Mux: 8 ECU\n SG_ Sel M : 0|8@1+ (1,0) [0|255] "" RX
                     ' SG_ A m1 : 8|12@1- (0.5,1) [0|0] "" RX\n'
                     'BO_ 521 Long: 8 ECU\n SG_ L : 0|64@1- (1,0) [0|0] "" RX\n\n'
                     'SG_MUL_VAL_ 515 A Sel 1-1, 3-5;\n')
-# (name, database text (None: no file, "/": a folder), arguments, exit status,
+DEGREES_UTF8 = ('BO_ 256 Good: 8 ECU\n SG_ T : 0|8@1+ (1,-40) [-40|215] "\u00b0C" RX\n'
+                .encode("utf-8"))
+# (name, database text (None: no file, "/": a folder, bytes: as they are, else
+#  written in Latin-1), arguments, exit status,
 #  what stderr says, whether --skip-unsupported writes the good message)
 CASES = [
     ("missing", None, [], 1, "cannot read", False),
@@ -57,6 +60,12 @@ CASES = [
     ("duplicate", GOOD + 'BO_ 519 Dup: 8 ECU\n SG_ S : 0|8@1+ (1,0) [0|255] "" RX\n'
      ' SG_ S : 8|8@1- (1,0) [-128|127] "" RX\n', [], 0,
      "message Dup: signal S is S_2 in C++ (set_S names signal S of the message)", False),
+    ("degrees_utf8", DEGREES_UTF8, [], 0, "", False),
+    ("degrees_as_latin1", DEGREES_UTF8, ["--encoding", "latin-1"], 0, "", False),
+    ("degrees_as_ascii", DEGREES_UTF8, ["--encoding", "ascii"], 1,
+     "it is not ascii text: line 10 holds byte 0xC2", False),
+    ("unknown_encoding", GOOD, ["--encoding", "nonsense"], 2,
+     "--encoding nonsense: no such encoding", False),
     ("degrees", 'BO_ 256 Good: 8 ECU\n SG_ T : 0|8@1+ (1,-40) [-40|215] "\u00b0C" RX\n', [], 0, "",
      False),
     ("past_dlc", GOOD + 'BO_ 516 Short: 2 ECU\n SG_ B : 16|8@1+ (1,0) [0|255] "" RX\n', [], 1,
@@ -84,7 +93,10 @@ def prepare(work, name, text):
             os.remove(path)
     if text == "/":
         return work, header
-    if text is not None:
+    if isinstance(text, bytes):
+        with open(database, "wb") as f:
+            f.write(HEAD.encode("ascii") + text)
+    elif text is not None:
         with open(database, "w", encoding="latin-1") as f:  # as DBC files are written
             f.write(HEAD + text)
     return database, header
@@ -142,6 +154,10 @@ def main():
         failures.append("factor 0: wanted get_Z, no set_Z and a comment saying why")
     if 'unit "\u00b0C"' not in read(os.path.join(work, "degrees.h")):
         failures.append("degrees: the unit did not reach the comment as UTF-8")
+    if 'unit "\u00b0C"' not in read(os.path.join(work, "degrees_utf8.h")):
+        failures.append("degrees_utf8: a UTF-8 database was not read as UTF-8")
+    if 'unit "\u00c2\u00b0C"' not in read(os.path.join(work, "degrees_as_latin1.h")):
+        failures.append("degrees_as_latin1: --encoding latin-1 did not read the bytes as Latin-1")
     database = os.path.join(work, "fd.dbc")
     first, second = os.path.join(work, "a.h"), os.path.join(work, "b.h")
     run(generator, database, "-o", first, "--message", "Good")
