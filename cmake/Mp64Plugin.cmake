@@ -21,14 +21,16 @@
 #
 #   mp64_generate_messages(<target> <database> [CHANNEL <n>] [HEADER <name.h>]
 #                          [MESSAGES <name>...] [SETTERS <signal>... | NO_SETTERS]
-#                          [NO_GETTERS] [SKIP_UNSUPPORTED])
+#                          [NO_GETTERS] [SKIP_UNSUPPORTED] [ENCODING <name>])
 #       Generates, at build time, the message wrappers and signal descriptors
 #       of a network database (mp64-messages, with python3-canmatrix) into a
 #       header <database name>.h that <target>'s sources include. Every signal
 #       gets a setter unless SETTERS names the only ones (or NO_SETTERS), and
 #       a getter unless NO_GETTERS. A message the host's frame cannot carry
 #       (over 8 bytes, a floating-point signal) fails the build with one line
-#       naming it, unless SKIP_UNSUPPORTED leaves it out.
+#       naming it, unless SKIP_UNSUPPORTED leaves it out. A DBC or SYM file is
+#       read as UTF-8 when it is valid UTF-8, else as Windows-1252; ENCODING
+#       forces one (a Python codec name: latin-1, utf-8, cp1252, ...).
 #
 #   mp64_add_gtest(<test> <source>... [PLUGINS <plugin target>...])
 #       A GoogleTest program <test> linking mp64::simulator (include
@@ -147,7 +149,8 @@ function(mp64_add_scenario_test plugin scenario)
 endfunction()
 
 function(mp64_generate_messages target database)
-  cmake_parse_arguments(PARSE_ARGV 2 ARG "SKIP_UNSUPPORTED;NO_SETTERS;NO_GETTERS" "CHANNEL;HEADER"
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "SKIP_UNSUPPORTED;NO_SETTERS;NO_GETTERS"
+    "CHANNEL;HEADER;ENCODING"
     "MESSAGES;SETTERS")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "mp64_generate_messages: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
@@ -183,6 +186,9 @@ function(mp64_generate_messages target database)
   endif()
   if(ARG_SKIP_UNSUPPORTED)
     list(APPEND arguments --skip-unsupported)
+  endif()
+  if(ARG_ENCODING)
+    list(APPEND arguments --encoding ${ARG_ENCODING})
   endif()
   add_custom_command(OUTPUT ${header}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
