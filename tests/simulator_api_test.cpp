@@ -24,6 +24,9 @@ TEST(SimulatorApi, VariablesLogsAndFramesOfAPlugIn) {
   EXPECT_EQ(line.message, "key 76");
   ASSERT_EQ(host.test_log().size(), 1U);
   EXPECT_EQ(host.test_log()[0].message, "count 1");
+  host.press("Ctrl+E");  // the plug-in reads its text variable
+  ASSERT_EQ(host.application_log().size(), 2U);
+  EXPECT_EQ(host.application_log()[1].message, "text two words");
 
   host.send(mp64::Frame::extended_id(0x123, {1, 2}));
   host.receive(mp64::Frame::standard(0x7C1, {}));
