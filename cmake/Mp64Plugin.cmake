@@ -34,11 +34,13 @@
 #
 #   mp64_add_gtest(<test> <source>... [PLUGINS <plugin target>...])
 #       A GoogleTest program <test> linking mp64::simulator (include
-#       <mp64/simulator.h>) and gtest_main, and a CTest test running it; it is
+#       <mp64/simulator.h>) and gtest_main, and one CTest test per case, named
+#       <test>.<Suite>.<Case> (ctest -R and the JUnit output name it); it is
 #       built beside the plug-ins, so mp64::beside_program("<Name>.mp64") finds
 #       them, and after PLUGINS. GoogleTest is built from Debian's sources
 #       (/usr/src/googletest, package googletest) for the target platform; in
-#       a Windows build the test runs under Wine.
+#       a Windows build the test runs under Wine (its cases listed under Wine
+#       too, when ctest starts rather than at build time).
 #
 # Both tests run mp64::host-simulator, or MP64_HOST_SIMULATOR when set (a path).
 # In a cross build (Windows with MinGW-w64) they run it through the emulator
@@ -227,8 +229,10 @@ function(mp64_add_gtest name)
   endif()
   _mp64_tool_command(tool)
   list(GET tool -1 simulator)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "MP64_HOST_SIMULATOR=${simulator}")
+  include(GoogleTest)
+  # Listed when ctest starts: a Windows program is only run under Wine, never while building.
+  gtest_discover_tests(${name} TEST_PREFIX ${name}. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "MP64_HOST_SIMULATOR=${simulator}")
 endfunction()
 
 # The Python package mp64 (mp64.Host and the python-can interface "mp64"): in an SDK,
