@@ -34,7 +34,9 @@
 #
 #   mp64_add_gtest(<test> <source>... [PLUGINS <plugin target>...])
 #       A GoogleTest program <test> linking mp64::simulator (include
-#       <mp64/simulator.h>) and gtest_main, and one CTest test per case, named
+#       <mp64/simulator.h>), the framework's host tables with the simulator's
+#       signal setter in com (generated setters encode frames with no plug-in
+#       loaded) and gtest_main, and one CTest test per case, named
 #       <test>.<Suite>.<Case> (ctest -R and the JUnit output name it); it is
 #       built beside the plug-ins, so mp64::beside_program("<Name>.mp64") finds
 #       them, and after PLUGINS. GoogleTest is built from Debian's sources
@@ -223,7 +225,9 @@ function(mp64_add_gtest name)
   endif()
   _mp64_googletest()
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE mp64::simulator GTest::gtest_main)
+  # The test tables: com.set_can_signal_value is the simulator's signal setter.
+  target_link_libraries(${name} PRIVATE mp64::simulator mp64::simulator_test_tables
+    mp64::framework GTest::gtest_main)
   if(ARG_PLUGINS)
     add_dependencies(${name} ${ARG_PLUGINS})
   endif()

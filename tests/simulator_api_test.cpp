@@ -5,6 +5,8 @@
 
 #include <sstream>
 
+#include "test.h"  // generated from messages/test.dbc, with setters
+
 namespace {
 
 TEST(SimulatorApi, VariablesLogsAndFramesOfAPlugIn) {
@@ -73,6 +75,25 @@ TEST(SimulatorApi, ErrorsCarryTheToolsTexts) {
     }
   }
   EXPECT_THROW(mp64::Simulator(mp64::beside_program("no-such.mp64")), mp64::Error);
+}
+
+// A test program's own generated setters write through the simulator's signal
+// setter: frames encode with no plug-in loaded. Bytes worked out by hand.
+TEST(SimulatorApi, GeneratedSettersEncodeWithoutAPlugIn) {
+  _Delta_1 delta{kDelta_1_template};
+  delta.set_Slope(-12.5);  // Motorola, signed, 10 bits from bit 15: raw -21, 11 1110 1011
+  delta.set_Trim(-3);      // Intel, signed, 6 bits from bit 26: raw 11 1101
+  EXPECT_EQ(std::vector<std::uint8_t>(delta.frame.data, delta.frame.data + 8),
+            (std::vector<std::uint8_t>{0x00, 0xFA, 0xC0, 0xF4, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_DOUBLE_EQ(delta.get_Slope(), -12.5);
+  EXPECT_DOUBLE_EQ(delta.get_Trim(), -3.0);
+
+  _Mux_1 mux{kMux_1_template};
+  mux.set_Page(1);
+  mux.set_Angle(-1.5);  // on page 1: Motorola, signed, 16 bits from bit 15: raw FF6A
+  EXPECT_EQ(std::vector<std::uint8_t>(mux.frame.data, mux.frame.data + 8),
+            (std::vector<std::uint8_t>{0x01, 0xFF, 0x6A, 0x00, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_DOUBLE_EQ(mux.get_Angle(), -1.5);
 }
 
 // The validation checks, in child processes of host-simulator, with the tool's report.
