@@ -21,22 +21,28 @@
 #
 #   mp64_generate_messages(<target> <database> [CHANNEL <n>] [HEADER <name.h>]
 #                          [MESSAGES <name>...] [SETTERS <signal>... | NO_SETTERS]
-#                          [NO_GETTERS] [SKIP_UNSUPPORTED])
+#                          [NO_GETTERS] [SKIP_UNSUPPORTED] [ENCODING <name>])
 #       Generates, at build time, the message wrappers and signal descriptors
 #       of a network database (mp64-messages, with python3-canmatrix) into a
 #       header <database name>.h that <target>'s sources include. Every signal
 #       gets a setter unless SETTERS names the only ones (or NO_SETTERS), and
 #       a getter unless NO_GETTERS. A message the host's frame cannot carry
 #       (over 8 bytes, a floating-point signal) fails the build with one line
-#       naming it, unless SKIP_UNSUPPORTED leaves it out.
+#       naming it, unless SKIP_UNSUPPORTED leaves it out. A DBC or SYM file is
+#       read as UTF-8 when it is valid UTF-8, else as Windows-1252; ENCODING
+#       forces one (a Python codec name: latin-1, utf-8, cp1252, ...).
 #
 #   mp64_add_gtest(<test> <source>... [PLUGINS <plugin target>...])
 #       A GoogleTest program <test> linking mp64::simulator (include
-#       <mp64/simulator.h>) and gtest_main, and a CTest test running it; it is
+#       <mp64/simulator.h>), the framework's host tables with the simulator's
+#       signal setter in com (generated setters encode frames with no plug-in
+#       loaded) and gtest_main, and one CTest test per case, named
+#       <test>.<Suite>.<Case> (ctest -R and the JUnit output name it); it is
 #       built beside the plug-ins, so mp64::beside_program("<Name>.mp64") finds
 #       them, and after PLUGINS. GoogleTest is built from Debian's sources
 #       (/usr/src/googletest, package googletest) for the target platform; in
-#       a Windows build the test runs under Wine.
+#       a Windows build the test runs under Wine (its cases listed under Wine
+#       too, when ctest starts rather than at build time).
 #
 # Both tests run mp64::host-simulator, or MP64_HOST_SIMULATOR when set (a path).
 # In a cross build (Windows with MinGW-w64) they run it through the emulator
@@ -147,7 +153,8 @@ function(mp64_add_scenario_test plugin scenario)
 endfunction()
 
 function(mp64_generate_messages target database)
-  cmake_parse_arguments(PARSE_ARGV 2 ARG "SKIP_UNSUPPORTED;NO_SETTERS;NO_GETTERS" "CHANNEL;HEADER"
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "SKIP_UNSUPPORTED;NO_SETTERS;NO_GETTERS"
+    "CHANNEL;HEADER;ENCODING"
     "MESSAGES;SETTERS")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "mp64_generate_messages: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
@@ -184,6 +191,9 @@ function(mp64_generate_messages target database)
   if(ARG_SKIP_UNSUPPORTED)
     list(APPEND arguments --skip-unsupported)
   endif()
+  if(ARG_ENCODING)
+    list(APPEND arguments --encoding ${ARG_ENCODING})
+  endif()
   add_custom_command(OUTPUT ${header}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
     COMMAND ${MP64_MESSAGES_GENERATOR} ${arguments}
@@ -215,14 +225,18 @@ function(mp64_add_gtest name)
   endif()
   _mp64_googletest()
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE mp64::simulator GTest::gtest_main)
+  # The test tables: com.set_can_signal_value is the simulator's signal setter.
+  target_link_libraries(${name} PRIVATE mp64::simulator mp64::simulator_test_tables
+    mp64::framework GTest::gtest_main)
   if(ARG_PLUGINS)
     add_dependencies(${name} ${ARG_PLUGINS})
   endif()
   _mp64_tool_command(tool)
   list(GET tool -1 simulator)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "MP64_HOST_SIMULATOR=${simulator}")
+  include(GoogleTest)
+  # Listed when ctest starts: a Windows program is only run under Wine, never while building.
+  gtest_discover_tests(${name} TEST_PREFIX ${name}. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "MP64_HOST_SIMULATOR=${simulator}")
 endfunction()
 
 # The Python package mp64 (mp64.Host and the python-can interface "mp64"): in an SDK,

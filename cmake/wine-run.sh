@@ -10,7 +10,7 @@ WINE64="${WINE64:-/usr/lib/wine/wine64}"
 WINESERVER="${WINESERVER:-/usr/lib/wine/wineserver64}"
 [ -x "$WINESERVER" ] || WINESERVER=wineserver
 mkdir -p "$WINEPREFIX"
-"$WINESERVER" -p </dev/null >/dev/null 2>&1
+"$WINESERVER" -p5 </dev/null >/dev/null 2>&1
 # Wine's background services start with the first program of a server
 # session and would inherit the caller's pipes: start them here, away from
 # them (wineboot, or wineboot --init for a new prefix; quick when they run).

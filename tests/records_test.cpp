@@ -70,14 +70,17 @@ TEST(CanFrame, GettersReadOnlyTheirBit) {
     std::uint8_t flags;
     bool tx;
     bool data;
+    bool standard;
   };
-  for (const Case& c : {Case{0x06, false, false}, Case{0x01, true, true}, Case{0xFD, true, true},
-                        Case{0xFE, false, false}}) {
+  for (const Case& c : {Case{0x06, false, false, false}, Case{0x01, true, true, true},
+                        Case{0xFD, true, true, false}, Case{0xFE, false, false, false},
+                        Case{0xFB, true, false, true}}) {
     _TCAN frame;
     frame.init_w_std_id(1, 8);
     frame.frame_flags = c.flags;
     EXPECT_EQ(frame.get_is_tx(), c.tx) << int(c.flags);
     EXPECT_EQ(frame.get_is_data(), c.data) << int(c.flags);
+    EXPECT_EQ(frame.get_is_std(), c.standard) << int(c.flags);
   }
 }
 
@@ -103,6 +106,10 @@ const char* g_seen_text = nullptr;
 std::int32_t fake_get(void* handle) {
   g_seen_handle = handle;
   return -123456;
+}
+const char* fake_text_get(void* handle) {
+  g_seen_handle = handle;
+  return "4.5.6";
 }
 std::int32_t fake_set(void* handle, const char* text) {
   g_seen_handle = handle;
@@ -131,6 +138,13 @@ TEST(VariableRecords, CallTheEntriesAtTheirSlotsWithTheHandle) {
   text.set("1.2.3");
   EXPECT_EQ(g_seen_handle, handle);
   EXPECT_STREQ(g_seen_text, "1.2.3");
+
+  auto* text_get = &fake_text_get;
+  std::memcpy(image + 8, &text_get, 8);
+  std::memcpy(&text, image, 24);
+  g_seen_handle = nullptr;
+  EXPECT_STREQ(text.get(), "4.5.6");
+  EXPECT_EQ(g_seen_handle, handle);
 }
 
 TEST(Records, SizesAreTheHostsSizes) {

@@ -50,13 +50,19 @@ TEST(Scenario, ParsesEveryKindOfStep) {
 }
 
 TEST(Scenario, RefusesBadLinesNamingThem) {
-  for (const char* line :
-       {"jump", "press", "send 0F8 0102030405060708090A", "send XYZ 00", "send 20000000 00",
-        "receive", "receive 7C9 0102030405060708090A", "ecu-ids 7C1", "ecu-ids 7C1 20000000",
-        "advance -5", "advance soon", "expect var A", "expect frame 0F8 1", "expect result many",
-        "ecu-record short", "set A \"unclosed"}) {
-    std::string error;
-    EXPECT_FALSE(hs::parse_scenario(std::string("press Ctrl+R\n") + line, error)) << line;
+  std::string call_of_64_words = "call F";
+  for (int i = 1; i < 64; ++i) {
+    call_of_64_words += " 1";
+  }
+  std::string error;
+  EXPECT_TRUE(hs::parse_scenario(call_of_64_words, error)) << error;
+  const std::string call_of_65_words = call_of_64_words + " 1";
+  for (const std::string& line : std::vector<std::string>{
+           call_of_65_words, "jump", "press", "send 0F8 0102030405060708090A", "send XYZ 00",
+           "send 20000000 00", "receive", "receive 7C9 0102030405060708090A", "ecu-ids 7C1",
+           "ecu-ids 7C1 20000000", "advance -5", "advance soon", "expect var A",
+           "expect frame 0F8 1", "expect result many", "ecu-record short", "set A \"unclosed"}) {
+    EXPECT_FALSE(hs::parse_scenario("press Ctrl+R\n" + line, error)) << line;
     EXPECT_NE(error.find("line 2"), std::string::npos) << line << ": " << error;
   }
 }
@@ -80,6 +86,8 @@ TEST(Scenario, FrameExpectationsAreExact) {
       {"send 00000123 01\nexpect frame 00000123 01", true, ""},
       {"send 00000123 01\nexpect frame 123 01", false, "closest seen: 00000123 [01]"},
       {"send 123 01\nexpect frame 456 01", false, "no frame 456 [01] went over the bus"},
+      {"send 456 01 02\nsend 123 03 04\nexpect frame 123 01 02", false,
+       "closest seen: 123 [03 04] at"},
       {"expect frame 456 01", false, "no frame went over the bus"},
       {request + "expect frame 7C9 10 13 XX XX XX XX XX XX", false, "closest seen: 7C1"},
       {request + "expect frame 7C9 10 13 XX XX XX XX XX XX within 0", false, "within 0 ms"},

@@ -5,6 +5,8 @@
 
 #include <sstream>
 
+#include "test.h"  // generated from messages/test.dbc, with setters
+
 namespace {
 
 TEST(SimulatorApi, VariablesLogsAndFramesOfAPlugIn) {
@@ -24,6 +26,9 @@ TEST(SimulatorApi, VariablesLogsAndFramesOfAPlugIn) {
   EXPECT_EQ(line.message, "key 76");
   ASSERT_EQ(host.test_log().size(), 1U);
   EXPECT_EQ(host.test_log()[0].message, "count 1");
+  host.press("Ctrl+E");  // the plug-in reads its text variable
+  ASSERT_EQ(host.application_log().size(), 2U);
+  EXPECT_EQ(host.application_log()[1].message, "text two words");
 
   host.send(mp64::Frame::extended_id(0x123, {1, 2}));
   host.receive(mp64::Frame::standard(0x7C1, {}));
@@ -53,7 +58,10 @@ TEST(SimulatorApi, ErrorsCarryTheToolsTexts) {
       {[&] { host.set("ProbeCount", "many"); }, "is not a 32-bit integer"},
       {[&] { host.call("Add", {1}); }, "\"Add\" is not a custom function of this plug-in"},
       {[&] { host.call("Throw", {1}); }, "Throw"},
-      {[&] { host.send(mp64::Frame::standard(0x800, {})); }, "out of range"},
+      {[&] { host.send(mp64::Frame::standard(0x800, {})); },
+       "identifier 800 is out of range for an 11-bit identifier"},
+      {[&] { host.send(mp64::Frame::extended_id(0x20000000, {})); },
+       "identifier 20000000 is out of range for a 29-bit identifier"},
       {[&] { host.send(mp64::Frame::standard(0x1, std::vector<std::uint8_t>(9))); },
        "up to eight data bytes"},
       {[&] { host.replay("no-such.log"); }, "no such file"},
@@ -67,6 +75,25 @@ TEST(SimulatorApi, ErrorsCarryTheToolsTexts) {
     }
   }
   EXPECT_THROW(mp64::Simulator(mp64::beside_program("no-such.mp64")), mp64::Error);
+}
+
+// A test program's own generated setters write through the simulator's signal
+// setter: frames encode with no plug-in loaded. Bytes worked out by hand.
+TEST(SimulatorApi, GeneratedSettersEncodeWithoutAPlugIn) {
+  _Delta_1 delta{kDelta_1_template};
+  delta.set_Slope(-12.5);  // Motorola, signed, 10 bits from bit 15: raw -21, 11 1110 1011
+  delta.set_Trim(-3);      // Intel, signed, 6 bits from bit 26: raw 11 1101
+  EXPECT_EQ(std::vector<std::uint8_t>(delta.frame.data, delta.frame.data + 8),
+            (std::vector<std::uint8_t>{0x00, 0xFA, 0xC0, 0xF4, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_DOUBLE_EQ(delta.get_Slope(), -12.5);
+  EXPECT_DOUBLE_EQ(delta.get_Trim(), -3.0);
+
+  _Mux_1 mux{kMux_1_template};
+  mux.set_Page(1);
+  mux.set_Angle(-1.5);  // on page 1: Motorola, signed, 16 bits from bit 15: raw FF6A
+  EXPECT_EQ(std::vector<std::uint8_t>(mux.frame.data, mux.frame.data + 8),
+            (std::vector<std::uint8_t>{0x01, 0xFF, 0x6A, 0x00, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_DOUBLE_EQ(mux.get_Angle(), -1.5);
 }
 
 // The validation checks, in child processes of host-simulator, with the tool's report.

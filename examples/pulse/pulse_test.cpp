@@ -1,6 +1,6 @@
 // Pulse in the simulated host, driven from GoogleTest: frames from another
 // node, the frame the host sends, and the custom function, in virtual time.
-#include "pulse.h"  // the database's wrappers, here for their getters
+#include "pulse.h"  // the database's wrappers: setters encode, getters decode
 
 #include <gtest/gtest.h>
 #include <mp64/simulator.h>
@@ -44,6 +44,18 @@ TEST_F(Pulse, PutsTheCountIntoPulseStatusAndKeepsTheOtherBits) {
   EXPECT_EQ(host.frames().back().frame,
             mp64::Frame::standard(0x321, {0x02, 0xFF, 0x0F, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_TRUE(host.frames().back().from_host);
+}
+
+// A frame encoded with the wrapper's setters, in the test itself: no plug-in
+// and no host needed (the simulator's signal setter stands in for the host's).
+TEST(PulseStatus, SettersEncodeWhatTheGettersRead) {
+  _PulseStatus_1 status{kPulseStatus_1_template};
+  status.set_Counter(7);
+  status.set_Level(-12.5);  // Motorola, 12 bits from bit 23: raw 175, 0AF
+  EXPECT_EQ(std::vector<std::uint8_t>(status.frame.data, status.frame.data + 8),
+            (std::vector<std::uint8_t>{0x07, 0x00, 0x0A, 0xF0, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_DOUBLE_EQ(status.get_Level(), -12.5);
+  EXPECT_DOUBLE_EQ(status.get_Counter(), 7.0);
 }
 
 TEST_F(Pulse, AddsWithWrapAround) {

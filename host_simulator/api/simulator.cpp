@@ -25,8 +25,9 @@ _TCAN to_record(const Frame& frame) {
                 std::to_string(frame.data.size()));
   }
   if (frame.id > (frame.extended ? 0x1FFFFFFFU : 0x7FFU)) {
-    throw Error("identifier " + hs::identifier_text(static_cast<std::int32_t>(frame.id), true) +
-                " is out of range for a " + (frame.extended ? "29" : "11") + "-bit identifier");
+    throw Error("identifier " +
+                hs::identifier_text(static_cast<std::int32_t>(frame.id), frame.extended) +
+                " is out of range for " + (frame.extended ? "a 29" : "an 11") + "-bit identifier");
   }
   _TCAN record{};
   record.init_w_std_id(static_cast<int>(frame.id), static_cast<int>(frame.data.size()));

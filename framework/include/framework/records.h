@@ -45,6 +45,8 @@ struct _TCAN {
   void set_is_data(bool is_data) { set_bit(kRemoteBit, !is_data); }
   [[nodiscard]] bool get_is_tx() const { return (frame_flags & kTxBit) != 0; }
   [[nodiscard]] bool get_is_data() const { return (frame_flags & kRemoteBit) == 0; }
+  // A callback registered for an identifier gets standard and extended frames of that number.
+  [[nodiscard]] bool get_is_std() const { return (frame_flags & kExtendedBit) == 0; }
 
  private:
   void set_bit(std::uint8_t bit, bool on) {
@@ -96,10 +98,14 @@ struct _TMPVarInt {
 
 struct _TMPVarString {
   void* handle;                                            // 0: host's handle of the variable
-  const char* (*get_fn)(void* handle);                     // 8: read entry, unused here
+  const char* (*get_fn)(void* handle);                     // 8: read entry; host owns the text
   std::int32_t (*set_fn)(void* handle, const char* text);  // 16: write entry; host copies text
 
-  // Raises MissingHostEntry while the host has not filled the record in.
+  // Both raise MissingHostEntry while the host has not filled the record in.
+  // The text is the host's, valid until the variable changes: copy it to keep it.
+  [[nodiscard]] const char* get() const {
+    return framework::require_entry(get_fn, "variable get")(handle);
+  }
   void set(const char* text) const {
     framework::require_entry(set_fn, "variable set")(handle, text);
   }
