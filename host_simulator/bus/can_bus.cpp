@@ -9,7 +9,7 @@ void CanBus::send_now(const _TCAN& frame, BusNode* source) {
   if (trace_sink) {
     trace_sink(traced);
   }
-  if (source == nullptr || source->kept_in_trace()) {
+  if (keep_trace && (source == nullptr || source->kept_in_trace())) {
     trace_.push_back(traced);
   }
   // A copy per receiver: a node may send (and so grow the trace) while it handles this one.

@@ -2,12 +2,15 @@
 // on standard input, one JSON object per line, each answered by one line on
 // standard output. Every answer carries the frames and log lines that went by
 // since the previous one, so a request that makes the plug-in send needs no
-// second round trip to fetch what it sent.
+// second round trip to fetch what it sent. A session keeps nothing beyond the
+// next answer's news, and those are bounded: a long advance pauses at a page.
+#include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
+#include <deque>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -41,16 +44,69 @@ struct RequestError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+constexpr std::size_t kMaxLine = std::size_t{1} << 20;  // bytes of one request
+constexpr int kMaxDepth = 64;                           // arrays and objects in one another
+constexpr std::int64_t kDefaultPage = 10000;
+constexpr std::int64_t kMaxPage = 100000;
+// What one call into the plug-in may pile up beyond a page before the oldest goes.
+constexpr std::size_t kPagesHeld = 4;
+
+struct TimedLogLine {
+  const char* kind;  // "app" or "test"
+  TimedLog log;
+};
+
+// The host as serve runs it: log lines and waits go by instead of piling up in
+// the host for a session that may last for ever.
+class ServeHost : public SimulatedHost {
+ public:
+  std::function<void(const TimedLogLine&)> log_sink;
+
+  void application_log(const LogRecord& record) override {
+    log_sink({"app", {bus().now(), record}});
+  }
+  void test_log(const LogRecord& record) override { log_sink({"test", {bus().now(), record}}); }
+  void wait(std::int32_t time, const std::string& /*text*/) override {
+    bus().advance(static_cast<BusTime>(time) * kWaitUnit);
+  }
+};
+
+// At most `limit` items; past it the oldest go, counted.
+template <class T>
+struct BoundedNews {
+  std::deque<T> items;
+  std::size_t dropped = 0;
+
+  void add(const T& item, std::size_t limit) {
+    if (items.size() >= limit) {
+      items.pop_front();
+      ++dropped;
+    }
+    items.push_back(item);
+  }
+};
+
 struct Server {
-  SimulatedHost host;
-  std::unique_ptr<Session> session;
-  std::string plugin;
-  std::vector<TracedFrame> frames;  // since the last answer
-  std::size_t application_logs_seen = 0;
-  std::size_t test_logs_seen = 0;
-  bool host_frame_seen = false;   // stops `advance` with "until_frame"
-  bool host_frames_only = false;  // answers leave out frames from other nodes
+  ServeHost host;
+  BoundedNews<TracedFrame> frames;  // since the last answer
+  BoundedNews<TimedLogLine> logs;
+  std::size_t page = kDefaultPage;  // an advance pauses when this many frames or logs wait
+  bool host_frame_seen = false;     // stops `advance` with "until_frame"
+  bool host_frames_only = false;    // answers leave out frames from other nodes
+  // An advance paused at a page, going on at the next poll.
+  bool advance_paused = false;
+  bool advance_until_frame = false;
+  BusTime advance_left = 0;
   bool quit = false;
+  bool client_gone = false;  // standard output is closed: the session ends quietly
+  std::string plugin;
+  // Last, so that it goes first: unloading may still log and send into the members above.
+  std::unique_ptr<Session> session;
+
+  [[nodiscard]] std::size_t held() const { return page * kPagesHeld; }
+  [[nodiscard]] bool page_full() const {
+    return frames.items.size() >= page || logs.items.size() >= page;
+  }
 };
 
 // ---- the last answer when the plug-in ends the session, written from the handler ----
@@ -88,18 +144,18 @@ void put_number(std::int64_t value) {
 const Server* g_server = nullptr;  // whose unanswered log lines the last answer carries
 
 // The log lines no answer carried yet, which the plug-in wrote before it ended.
-void put_unseen_logs(const char* kind, const std::vector<TimedLog>& log, std::size_t seen,
-                     bool& first) {
-  for (; seen < log.size(); ++seen) {
+void put_unseen_logs(const std::deque<TimedLogLine>& lines) {
+  bool first = true;
+  for (const TimedLogLine& line : lines) {
     put(first ? "{\"t\":" : ",{\"t\":");
     first = false;
-    put_number(log[seen].time);
+    put_number(line.log.time);
     put(",\"log\":\"");
-    put(kind);
+    put(line.kind);
     put("\",\"level\":");
-    put_number(log[seen].record.level);
+    put_number(line.log.record.level);
     put(",\"text\":\"");
-    put_escaped(log[seen].record.message.c_str());
+    put_escaped(line.log.record.message.c_str());
     put("\"}");
   }
 }
@@ -129,10 +185,7 @@ void write_last_answer(const FatalEnd& end) {
   put(kEnds[static_cast<int>(end.kind)]);
   put("\",\"logs\":[");
   if (g_server != nullptr) {
-    bool first = true;
-    put_unseen_logs("app", g_server->host.application_log(), g_server->application_logs_seen,
-                    first);
-    put_unseen_logs("test", g_server->host.test_log(), g_server->test_logs_seen, first);
+    put_unseen_logs(g_server->logs.items);
   }
   put("]}\n");
 }
@@ -165,54 +218,63 @@ void append_frame(std::string& out, const TracedFrame& traced) {
   out += '}';
 }
 
-void append_logs(std::string& out, const char* kind, const std::vector<TimedLog>& log,
-                 std::size_t& seen) {
-  for (; seen < log.size(); ++seen) {
-    const LogRecord& r = log[seen].record;
-    json entry = {{"t", log[seen].time}, {"log", kind}, {"level", r.level}, {"text", r.message}};
-    if (!r.file.empty()) {
-      entry["file"] = r.file;
-      entry["function"] = r.function;
-      entry["line"] = r.line;
-    }
-    out += out.back() == '[' ? "" : ",";
-    out += entry.dump(-1, ' ', false, json::error_handler_t::replace);
+void append_log(std::string& out, const TimedLogLine& line) {
+  const LogRecord& r = line.log.record;
+  json entry = {{"t", line.log.time}, {"log", line.kind}, {"level", r.level}, {"text", r.message}};
+  if (!r.file.empty()) {
+    entry["file"] = r.file;
+    entry["function"] = r.function;
+    entry["line"] = r.line;
   }
+  out += entry.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 json variable_value(const Variable& v) { return v.type_code == 0 ? json(v.integer) : json(v.text); }
 
 // The answer as one line, with what went by since the previous answer: the
-// time now, the frames (all, or those from the host side only) and the logs.
+// time now, the frames (all, or those from the host side only) and the logs,
+// "more" while an advance is paused, and how many of either had to go.
 void write_answer(Server& server, const json& answer) {
+  if (server.client_gone) {
+    return;
+  }
   std::string out = answer.dump(-1, ' ', false, json::error_handler_t::replace);
   out.pop_back();  // the closing brace; the news follow
   out += ",\"t\":" + std::to_string(server.host.bus().now());
-  bool first = true;
-  for (const TracedFrame& traced : server.frames) {
-    if (traced.from_host || !server.host_frames_only) {
-      out += first ? ",\"frames\":[" : ",";
-      append_frame(out, traced);
-      first = false;
-    }
+  const char* separator = ",\"frames\":[";
+  for (const TracedFrame& traced : server.frames.items) {
+    out += separator;
+    append_frame(out, traced);
+    separator = ",";
   }
-  out += first ? "" : "]";
-  server.frames.clear();
-  const std::size_t before = out.size();
-  out += ",\"logs\":[";
-  append_logs(out, "app", server.host.application_log(), server.application_logs_seen);
-  append_logs(out, "test", server.host.test_log(), server.test_logs_seen);
-  if (out.back() == '[') {
-    out.resize(before);
-  } else {
-    out += ']';
+  out += server.frames.items.empty() ? "" : "]";
+  separator = ",\"logs\":[";
+  for (const TimedLogLine& line : server.logs.items) {
+    out += separator;
+    append_log(out, line);
+    separator = ",";
+  }
+  out += server.logs.items.empty() ? "" : "]";
+  if (server.frames.dropped > 0) {
+    out += ",\"frames_dropped\":" + std::to_string(server.frames.dropped);
+  }
+  if (server.logs.dropped > 0) {
+    out += ",\"logs_dropped\":" + std::to_string(server.logs.dropped);
+  }
+  server.frames = {};
+  server.logs = {};
+  if (server.advance_paused) {
+    out += ",\"more\":true";
   }
   if (server.host.terminated()) {
     out += ",\"terminate_requests\":" + std::to_string(server.host.terminate_requests());
   }
   out += "}\n";
-  std::fwrite(out.data(), 1, out.size(), tool_output());
-  std::fflush(tool_output());
+  std::FILE* output = tool_output();
+  if (std::fwrite(out.data(), 1, out.size(), output) != out.size() || std::fflush(output) != 0) {
+    server.client_gone = true;  // nobody reads the answers any more
+    server.quit = true;
+  }
 }
 
 // ---- reading requests ----
@@ -355,7 +417,14 @@ json op_call(Server& server, const json& request) {
   const std::string function = text_member(request, "function", "function");
   std::vector<std::string> words;
   if (request.contains("args")) {
-    for (const json& arg : member(request, "args", "args")) {
+    const json& args = member(request, "args", "args");
+    if (!args.is_array()) {
+      throw RequestError("args is an array of texts and numbers");
+    }
+    for (const json& arg : args) {
+      if (!arg.is_string() && !arg.is_number()) {
+        throw RequestError("args is an array of texts and numbers");
+      }
       words.push_back(arg.is_string() ? arg.get<std::string>() : arg.dump());
     }
   }
@@ -377,16 +446,25 @@ json op_receive(Server& server, const json& request) {
   return json::object();
 }
 
+// Runs the advance in hand until its end, its first frame from the host side
+// (until_frame), or a page of news waiting, where it pauses until the next poll.
+void go_on_advancing(Server& server) {
+  server.host_frame_seen = false;
+  CanBus& bus = server.host.bus();
+  const BusTime start = bus.now();
+  const bool stopped = bus.advance_until(server.advance_left, [&server] {
+    return (server.advance_until_frame && server.host_frame_seen) || server.page_full();
+  });
+  server.advance_left -= bus.now() - start;
+  server.advance_paused = stopped && !(server.advance_until_frame && server.host_frame_seen);
+}
+
 // Lets "us" microseconds of virtual time pass; with "until_frame", stops at
 // the first frame from the host side (what a bus's recv waits for).
 json op_advance(Server& server, const json& request) {
-  const BusTime us = integer_member(request, "us", 0, 366LL * 24 * 3600 * 1000000, "us");
-  if (request.value("until_frame", false)) {
-    server.host_frame_seen = false;
-    server.host.bus().advance_until(us, [&server] { return server.host_frame_seen; });
-  } else {
-    server.host.bus().advance(us);
-  }
+  server.advance_left = integer_member(request, "us", 0, 366LL * 24 * 3600 * 1000000, "us");
+  server.advance_until_frame = request.value("until_frame", false);
+  go_on_advancing(server);
   return json::object();
 }
 
@@ -398,17 +476,53 @@ json op_replay(Server& server, const json& request) {
   return json::object();
 }
 
-json op_validate(Server& server, const json& request) {
+// validate's options, with the limits and texts of its command line.
+ValidationOptions validation_options(const json& request) {
   ValidationOptions options;
-  options.seed = request.value("seed", std::uint64_t{1});
-  options.iterations = request.value("iterations", 200);
-  options.timeout_seconds = request.value("timeout", 120.0);
+  if (request.contains("seed")) {
+    const json& seed = request["seed"];
+    std::string text = seed.is_string() ? seed.get<std::string>() : seed.dump();
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+    if ((!seed.is_string() && !seed.is_number_integer()) || text.empty() ||
+        text.find('-') != std::string::npos || *end != '\0' || errno != 0) {
+      throw RequestError("seed: a seed is a number from 0 to 2^64-1, got " + text);
+    }
+    options.seed = value;
+  }
+  if (request.contains("iterations")) {
+    const json& n = request["iterations"];
+    if (!n.is_number_integer() || n.get<std::int64_t>() < 1 || n.get<std::int64_t>() > 100000000 ||
+        (n.is_number_unsigned() && n.get<std::uint64_t>() > 100000000)) {
+      throw RequestError("iterations: Value " + n.dump() + " not in range 1 to 100000000");
+    }
+    options.iterations = n.get<int>();
+  }
+  if (request.contains("timeout")) {
+    const json& t = request["timeout"];
+    if (!t.is_number()) {
+      throw RequestError("timeout: needs a number of seconds, got " + t.dump());
+    }
+    if (!(t.get<double>() > 0)) {
+      throw RequestError("timeout: must be above 0, got " + t.dump());
+    }
+    if (t.get<double>() > 1e6) {
+      throw RequestError("timeout: must be at most 1000000, got " + t.dump());
+    }
+    options.timeout_seconds = t.get<double>();
+  }
   options.strict = request.value("strict", false);
   options.include = request.value("include", std::vector<std::string>{});
   options.exclude = request.value("exclude", std::vector<std::string>{});
   options.isolation_runner = executable_path();
+  return options;
+}
+
+json op_validate(Server& server, const json& request) {
   std::string error;
-  const ValidationReport report = validate_plugin(server.plugin, options, error);
+  const ValidationReport report =
+      validate_plugin(server.plugin, validation_options(request), error);
   if (!error.empty()) {
     throw RequestError(error);
   }
@@ -417,17 +531,33 @@ json op_validate(Server& server, const json& request) {
           {"report", json::parse(report_json(report))}};
 }
 
-// "frames": "all" (the default) or "tx": answers carry only the frames from the host side.
+// "frames": "all" (the default) or "tx": answers carry only the frames from the
+// host side; "page": how many frames or log lines an advance lets wait before it pauses.
 json op_options(Server& server, const json& request) {
-  const std::string frames = text_member(request, "frames", "frames (all or tx)");
-  if (frames != "all" && frames != "tx") {
-    throw RequestError("frames is all or tx, got '" + frames + "'");
+  const char* usage = "frames (all or tx) or page";
+  if (!request.contains("frames") && !request.contains("page")) {
+    member(request, "frames", usage);
   }
-  server.host_frames_only = frames == "tx";
+  if (request.contains("frames")) {
+    const std::string frames = text_member(request, "frames", usage);
+    if (frames != "all" && frames != "tx") {
+      throw RequestError("frames is all or tx, got '" + frames + "'");
+    }
+    server.host_frames_only = frames == "tx";
+  }
+  if (request.contains("page")) {
+    server.page = static_cast<std::size_t>(integer_member(request, "page", 1, kMaxPage, usage));
+  }
   return json::object();
 }
 
-json op_poll(Server& /*server*/, const json& /*request*/) { return json::object(); }
+// Fetches the news; an advance paused at a page goes on.
+json op_poll(Server& server, const json& /*request*/) {
+  if (server.advance_paused) {
+    go_on_advancing(server);
+  }
+  return json::object();
+}
 
 json op_quit(Server& server, const json& /*request*/) {
   server.quit = true;
@@ -497,35 +627,145 @@ json answer_to(Server& server, const json& request, std::string& where) {
   return answer;
 }
 
+// Requests from descriptor 0, read in blocks: a line longer than kMaxLine is
+// passed over as it comes, never held whole.
+class RequestReader {
+ public:
+  // The next line (false at the end of input); `too_long` when it was passed over.
+  bool next(std::string& line, bool& too_long) {
+    line.clear();
+    too_long = false;
+    bool started = false;
+    for (;;) {
+      if (start_ == end_ && !fill()) {
+        return started;  // a last line without its newline still counts
+      }
+      started = true;
+      const char* begin = block_ + start_;
+      const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
+      const std::size_t n =
+          newline != nullptr ? static_cast<std::size_t>(newline - begin) : end_ - start_;
+      if (!too_long && line.size() + n > kMaxLine) {
+        too_long = true;
+        std::string().swap(line);
+      }
+      if (!too_long) {
+        line.append(begin, n);
+      }
+      start_ += n;
+      if (newline != nullptr) {
+        ++start_;
+        return true;
+      }
+    }
+  }
+
+ private:
+  bool fill() {
+    for (;;) {
+#if defined(_WIN32)
+      const int n = _read(0, block_, sizeof block_);
+#else
+      const ssize_t n = ::read(0, block_, sizeof block_);
+#endif
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      start_ = 0;
+      end_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+      return n > 0;
+    }
+  }
+
+  char block_[1 << 16] = {};
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+};
+
+// Whether arrays and objects nest deeper than `limit` (strings passed over):
+// checked before parsing, so a hostile line never reaches the parser's recursion.
+bool nests_deeper(const std::string& text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) {
+        return true;
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// The request on a line, or the error answer that it gets instead.
+json parse_request(const std::string& line, bool too_long, std::string& error) {
+  if (too_long) {
+    error = "a request is at most " + std::to_string(kMaxLine) + " bytes";
+  } else if (line.find('\0') != std::string::npos) {
+    error = "the request is not JSON";  // the parser would take a NUL for the end
+  } else if (nests_deeper(line, kMaxDepth)) {
+    error = "a request nests at most " + std::to_string(kMaxDepth) + " arrays and objects deep";
+  } else {
+    json request = json::parse(line, nullptr, false);
+    if (!request.is_discarded()) {
+      return request;
+    }
+    error = "the request is not JSON";
+  }
+  return json();
+}
+
 int serve(const std::string& plugin, double call_timeout) {
 #if defined(_WIN32)
   // Lines stay as they are: no CR added or taken away.
   (void)_setmode(_fileno(stdin), _O_BINARY);
   (void)_setmode(_fileno(stdout), _O_BINARY);
+#else
+  // A client that closes its end shows as a failed write, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
 #endif
-  std::ios::sync_with_stdio(false);
   guard_plugin(call_timeout, write_last_answer);
   Server server;
   g_server = &server;
+  server.host.bus().keep_trace = false;  // the answers carry the frames; nothing else reads them
   server.host.bus().trace_sink = [&server](const TracedFrame& traced) {
-    server.frames.push_back(traced);
+    if (traced.from_host || !server.host_frames_only) {
+      server.frames.add(traced, server.held());
+    }
     server.host_frame_seen = server.host_frame_seen || traced.from_host;
+  };
+  server.host.log_sink = [&server](const TimedLogLine& line) {
+    server.logs.add(line, server.held());
   };
   std::string where;
   if (!plugin.empty()) {
     write_answer(server, answer_to(server, {{"id", 0}, {"op", "load"}, {"path", plugin}}, where));
   }
+  RequestReader reader;
   std::string line;
-  while (!server.quit && std::getline(std::cin, line)) {
+  bool too_long = false;
+  while (!server.quit && reader.next(line, too_long)) {
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();
     }
-    if (line.find_first_not_of(" \t") == std::string::npos) {
+    if (!too_long && line.find_first_not_of(" \t") == std::string::npos) {
       continue;
     }
-    const json request = json::parse(line, nullptr, false);
-    if (request.is_discarded()) {
-      write_answer(server, {{"id", nullptr}, {"ok", false}, {"error", "the request is not JSON"}});
+    std::string error;
+    const json request = parse_request(line, too_long, error);
+    if (!error.empty()) {
+      write_answer(server, {{"id", nullptr}, {"ok", false}, {"error", error}});
       continue;
     }
     write_answer(server, answer_to(server, request, where));
@@ -547,9 +787,10 @@ void add_serve(CLI::App& app, Action& action) {
       "requests: {\"id\":1,\"op\":OP,...}; OP: load path | info | get [name] | set name value |\n"
       "  press keys | call function [args] | send frame | receive frame |\n"
       "  advance us [until_frame] | replay path | validate [seed strict iterations timeout\n"
-      "  include exclude] | options frames (all or tx) | poll | quit\n"
+      "  include exclude] | options [frames (all or tx)] [page] | poll | quit\n"
       "frame: {\"id\":291,\"ext\":false,\"data\":\"0102\"}; answers carry \"t\" (virtual time in\n"
-      "microseconds) and the frames and logs since the previous answer");
+      "microseconds) and the frames and logs since the previous answer; \"more\":true: an\n"
+      "advance paused at a page of them (options page, default 10000), poll goes on");
   add_call_timeout(*command, *call_timeout);
   command->callback([plugin, call_timeout, &action] {
     action = [plugin, call_timeout] { return serve(*plugin, *call_timeout); };

@@ -17,23 +17,32 @@ import can
 from .host import Host
 
 
+# How many received messages wait for recv before the oldest are dropped.
+RECEIVE_QUEUE = 100000
+
+
 class Mp64Bus(can.BusABC):
     """Keyword arguments: realtime, simulator, timeout (of each request to the
-    host, seconds), horizon (how far recv(None) lets virtual time run)."""
+    host, seconds), horizon (how far recv(None) lets virtual time run), queue (how
+    many messages wait for recv; beyond it the oldest go, counted in `dropped`),
+    keep_frames (how many frames bus.host.frames() keeps)."""
 
     def __init__(self, channel, can_filters=None, realtime=False, simulator=None,
-                 timeout=30.0, horizon=60.0, **kwargs):
+                 timeout=30.0, horizon=60.0, queue=RECEIVE_QUEUE, keep_frames=True, **kwargs):
         self.host = Host(channel, simulator=simulator, realtime=realtime, timeout=timeout,
-                         keep_frames=False)
+                         keep_frames=keep_frames)
         self.channel = channel
         self.channel_info = f"mp64 simulated host: {channel}"
         self.horizon = horizon
-        self._queue = collections.deque()
+        self._queue = collections.deque(maxlen=queue)
+        self.dropped = 0
         self.host.frame_listeners.append(self._on_frame)
         super().__init__(channel, can_filters=can_filters, **kwargs)
 
     def _on_frame(self, f):
         if f["dir"] == "tx":
+            if len(self._queue) == self._queue.maxlen:
+                self.dropped += 1
             self._queue.append(can.Message(
                 timestamp=f["t"] / 1e6, arbitration_id=f["id"], is_extended_id=f["ext"],
                 is_remote_frame=f.get("rtr", False), dlc=f.get("dlc"),

@@ -51,6 +51,10 @@ direction: "tx" from the host side (the plug-in, Host.send), "rx" from other nod
 
 LogLine = collections.namedtuple("LogLine", "time log level text file function line")
 
+# How many frames and log lines a Host keeps for frames() and logs() unless told otherwise.
+KEEP_FRAMES = 100000
+KEEP_LOGS = 10000
+
 
 def is_windows_plugin(path):
     """A Windows DLL starts with "MZ"; a Linux shared library with ELF."""
@@ -175,9 +179,12 @@ class Host:
     """
 
     def __init__(self, plugin, *, simulator=None, realtime=False, timeout=30.0,
-                 start_timeout=120.0, keep_frames=True, call_timeout=None):
-        """keep_frames=False: frames() stays empty, and answers carry only the frames from
-        the host side (what a bus receives), for speed."""
+                 start_timeout=120.0, keep_frames=True, keep_logs=KEEP_LOGS, call_timeout=None):
+        """frames() and logs() answer what went by since their last call, the newest
+        keep_frames (True: KEEP_FRAMES) and keep_logs of it; older ones are dropped and
+        counted in frames_dropped and logs_dropped. keep_frames=False: frames() stays
+        empty, and answers carry only the frames from the host side (what a bus
+        receives), for speed."""
         self.plugin = os.fspath(plugin)
         self.realtime = realtime
         self.timeout = timeout
@@ -185,9 +192,12 @@ class Host:
         # Called with each new frame as the host wrote it: {"t": microseconds, "id": 291,
         # "ext": False, "dir": "tx", "data": "0102"} ("dlc" and "rtr" when they tell more).
         self.frame_listeners = []
-        self._keep_frames = keep_frames
-        self._frames = []
-        self._logs = []
+        self._keep_frames = keep_frames is not False
+        self._frames = collections.deque(
+            maxlen=KEEP_FRAMES if keep_frames is True or keep_frames is False else keep_frames)
+        self._logs = collections.deque(maxlen=keep_logs)
+        self.frames_dropped = 0  # by the host (a burst beyond its bound) or here
+        self.logs_dropped = 0
         self._next_id = 1
         self._lock = threading.RLock()
         self._stderr = collections.deque(maxlen=20)
@@ -258,6 +268,15 @@ class Host:
             except OSError:
                 pass  # it ended: the answer below says how
             answer = self._answer(number, self.timeout)
+            following = answer
+            while following.get("more"):  # an advance paused at a page of news goes on
+                more = self._next_id
+                self._next_id += 1
+                try:
+                    self._write(b'{"id":%d,"op":"poll"}\n' % more)
+                except OSError:
+                    pass
+                following = self._answer(more, self.timeout)
             if not answer["ok"]:
                 if "fault" in answer:
                     raise PluginFault(answer["error"], answer["fault"])
@@ -297,17 +316,24 @@ class Host:
         self.time_us = answer["t"]
         frames = answer.get("frames")
         if frames:
+            kept = self._frames
             for f in frames:
                 for listener in self.frame_listeners:
                     listener(f)  # the frame as the host wrote it: fastest for a bus
                 if self._keep_frames:
+                    if len(kept) == kept.maxlen:
+                        self.frames_dropped += 1
                     data = bytes.fromhex(f["data"])
-                    self._frames.append(Frame(f["t"] / 1e6, f["id"], f["ext"], data, f["dir"],
-                                              f.get("dlc", len(data)), f.get("rtr", False)))
+                    kept.append(Frame(f["t"] / 1e6, f["id"], f["ext"], data, f["dir"],
+                                      f.get("dlc", len(data)), f.get("rtr", False)))
+        self.frames_dropped += answer.get("frames_dropped", 0)
+        self.logs_dropped += answer.get("logs_dropped", 0)
         self._take_logs(answer)
 
     def _take_logs(self, answer):
         for entry in answer.get("logs", ()):
+            if len(self._logs) == self._logs.maxlen:
+                self.logs_dropped += 1
             self._logs.append(LogLine(entry["t"] / 1e6, entry["log"], entry["level"],
                                       entry["text"], entry.get("file"),
                                       entry.get("function"), entry.get("line")))
@@ -378,19 +404,21 @@ class Host:
         return {k: answer[k] for k in ("passed", "failed", "report")}
 
     def frames(self):
-        """The frames that went over the bus since the last call, oldest first (after
-        the host ended: those it sent before)."""
+        """The frames that went over the bus since the last call, oldest first (the
+        newest keep_frames of them; after the host ended: those it sent before)."""
         if self.alive:
             self.poll()
-        frames, self._frames = self._frames, []
+        frames = list(self._frames)
+        self._frames.clear()
         return frames
 
     def logs(self):
-        """The application and test log lines since the last call (after the host
-        ended: those written before, a crash's last lines included)."""
+        """The application and test log lines since the last call (the newest keep_logs;
+        after the host ended: those written before, a crash's last lines included)."""
         if self.alive:
             self.poll()
-        logs, self._logs = self._logs, []
+        logs = list(self._logs)
+        self._logs.clear()
         return logs
 
     def poll(self):

@@ -70,6 +70,9 @@ class CanBus {
   std::function<void(const _TCAN&)> plugin_receiver;
   // Every frame as it goes over the bus (a trace file written as the run goes).
   std::function<void(const TracedFrame&)> trace_sink;
+  // false: trace() stays empty and only trace_sink sees the frames (a session
+  // that may run for ever and reads no expectations).
+  bool keep_trace = true;
 
  private:
   struct Pending {
