@@ -7,6 +7,7 @@ import json
 import os
 import re
 import subprocess
+import sys
 import time
 
 import can
@@ -17,6 +18,7 @@ import mp64
 PLUGINS = os.environ["MP64_TEST_PLUGINS"]
 PROBE = os.path.join(PLUGINS, "probe.mp64")
 ECHO = os.path.join(PLUGINS, "echo.mp64")
+ODD_NAME = os.path.join(PLUGINS, "odd_name.mp64")
 
 
 def gone(pid):
@@ -49,6 +51,100 @@ def test_a_malformed_request_is_answered_and_the_session_goes_on():
     assert answers[5]["error"] == "a standard identifier is at most 7FF"
     assert [log["text"] for log in answers[6]["logs"]] == ["key 76", "count 1"]
     assert process.returncode == 0
+
+
+def serve(plugin, lines):
+    """Every answer of a serve session fed `lines` at once, and its exit status."""
+    process = subprocess.Popen(mp64.host_command(plugin), stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        out, _ = process.communicate(b"\n".join(lines) + b"\n", timeout=60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    return [json.loads(line) for line in out.splitlines()], process.returncode
+
+
+CARELESS = [  # a line a careless or hostile client sends, the one error answer it gets
+    (b"[" * 100000 + b"]" * 100000, "a request nests at most 64 arrays and objects deep"),
+    (b'{"id":1,"op":"poll","pad":"' + b"x" * (1 << 21) + b'"}',
+     "a request is at most 1048576 bytes"),
+    (b'{"id":1,"op":"poll"}\x00{', "the request is not JSON"),
+    (b'{"id":1,"op":"call","function":"Throw","args":{"a":1}}',
+     "args is an array of texts and numbers"),
+    (b'{"id":1,"op":"validate","iterations":-5}',
+     "iterations: Value -5 not in range 1 to 100000000"),
+    (b'{"id":1,"op":"validate","iterations":3000000000}',
+     "iterations: Value 3000000000 not in range 1 to 100000000"),
+    (b'{"id":1,"op":"validate","timeout":-1}', "timeout: must be above 0, got -1"),
+    (b'{"id":1,"op":"validate","timeout":1e300}', "timeout: must be at most 1000000, got 1e+300"),
+    (b'{"id":1,"op":"validate","seed":-1}',
+     "seed: a seed is a number from 0 to 2^64-1, got -1"),
+]
+
+
+@pytest.mark.parametrize("line, error", CARELESS, ids=[e for _, e in CARELESS])
+def test_a_careless_request_gets_one_error_and_the_session_goes_on(line, error):
+    answers, status = serve(PROBE, [line, b'{"id":2,"op":"press","keys":"Ctrl+L"}'])
+    assert [(a["ok"], a.get("error")) for a in answers] == [(True, None), (False, error),
+                                                           (True, None)]
+    assert status == 0
+
+
+def test_frames_keep_an_explicit_dlc_and_are_data_frames_unless_rtr():
+    answers, _ = serve(ECHO, [b'{"id":1,"op":"receive","frame":{"id":256,"data":"01","dlc":12}}',
+                              b'{"id":2,"op":"receive","frame":{"id":256,"data":"","rtr":true}}'])
+    assert [(f["dir"], f.get("dlc"), f.get("rtr")) for f in answers[1]["frames"]] == [
+        ("rx", 12, None), ("tx", 12, None)]
+    assert answers[2]["frames"][0]["rtr"] is True
+    with mp64.Host(ECHO) as host:
+        host.receive(0x100, b"\x01")
+        assert [f.remote for f in host.frames()] == [False, False]
+    with can.Bus(interface="mp64", channel=ECHO) as bus:
+        bus.send(can.Message(arbitration_id=0x100, is_extended_id=False, data=[1], dlc=8))
+        message = bus.recv(0)
+        assert (message.is_remote_frame, message.dlc) == (False, 8)
+
+
+def test_a_long_advance_comes_in_pages_and_nothing_piles_up(tmp_path):
+    log = tmp_path / "ten.log"
+    log.write_text("".join(f"(0.{i:03d}000) can0 100#{i:02X}\n" for i in range(10)))
+    polls = [b'{"id":%d,"op":"poll"}' % n for n in range(4, 10)]
+    answers, _ = serve(ECHO, [b'{"id":1,"op":"options","page":4}',
+                              b'{"id":2,"op":"replay","path":%s}' % json.dumps(str(log)).encode(),
+                              b'{"id":3,"op":"advance","us":20000}'] + polls)
+    pages = [(len(a.get("frames", ())), a.get("more", False)) for a in answers[3:]]
+    assert pages == [(4, True), (4, True), (4, True), (4, True), (4, True), (0, False),
+                     (0, False)]
+    assert answers[-1]["t"] == 20000
+    with mp64.Host(ECHO, keep_frames=3, keep_logs=1) as host:
+        host.request({"op": "options", "page": 4})
+        host.replay(log)
+        host.advance(0.02)  # follows every page
+        assert [f.data for f in host.frames()] == [b"\x08", b"\x09", b"\x09"]
+        assert host.frames_dropped == 17
+
+
+def test_a_client_that_goes_away_ends_the_session_quietly():
+    process = subprocess.Popen(mp64.host_command(ECHO), stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    process.stdout.close()
+    try:
+        process.stdin.write(b'{"id":1,"op":"poll"}\n' * 10000)
+        process.stdin.close()
+    except BrokenPipeError:
+        pass
+    assert process.wait(timeout=60) == 0
+    assert process.stderr.read() == b""
+    process.stderr.close()
+
+
+def test_a_crash_answer_is_json_whatever_the_ability_is_called():
+    with mp64.Host(ODD_NAME) as host:
+        with pytest.raises(mp64.PluginCrash) as crash:
+            host.press("Ctrl+O")
+        assert crash.value.ability.startswith('on_shortcut_Odd"\\\t')
 
 
 FAULTS = [  # what the user does, the ability named, whether the host process survives
@@ -126,6 +222,20 @@ def test_the_process_never_outlives_its_host(tmp_path):
     with pytest.raises(mp64.HostTimeout):
         mp64.Host(ECHO, simulator=str(silent), start_timeout=0.5)
     assert time.monotonic() - started < 10
+
+
+def test_a_script_that_leaves_its_host_open_ends_at_once():
+    started = time.monotonic()
+    subprocess.run([sys.executable, "-c", f"import mp64; host = mp64.Host({ECHO!r})"],
+                   check=True, timeout=60)
+    assert time.monotonic() - started < 10
+
+
+def test_a_host_with_a_short_timeout_gets_its_answers():
+    with mp64.Host(PROBE, timeout=0.5) as host:
+        for _ in range(3):
+            host.press("Ctrl+L")
+        assert host.variables["ProbeCount"] == 3
 
 
 def test_notifier_writers_and_replay(tmp_path):
