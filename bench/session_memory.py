@@ -129,7 +129,8 @@ def run_route(simulator, plugin, log, folder):
 
 
 def bus_route(plugin, log, frames):
-    """The python-can bus receives the echo of every replayed frame; recv drains it."""
+    """The python-can bus receives the echo of every replayed frame; recv drains it.
+    bus.host.frames() is never read: its bound is what holds its memory."""
     import can  # pylint: disable=import-outside-toplevel
 
     with can.Bus(interface="mp64", channel=plugin) as bus:
@@ -141,7 +142,6 @@ def bus_route(plugin, log, frames):
             bus.host.advance(step)
             while bus.recv(0) is not None:
                 received += 1
-            bus.host.frames()  # what a user reads now and then; its bound holds otherwise
             if received >= next_sample:
                 samples.append((next_sample, (memory(os.getpid()), memory(bus.host.pid))))
                 next_sample += MILLION

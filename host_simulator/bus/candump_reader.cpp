@@ -184,6 +184,16 @@ bool CandumpReader::open(const std::string& path, std::string& error) {
   return true;
 }
 
+void CandumpReader::close() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  std::vector<char>().swap(buffer_);
+  start_ = filled_ = 0;
+  eof_ = true;
+}
+
 void CandumpReader::rewind() {
   std::rewind(file_);
   start_ = filled_ = 0;
@@ -192,6 +202,9 @@ void CandumpReader::rewind() {
 }
 
 bool CandumpReader::next_line(const char*& begin, const char*& end) {
+  if (file_ == nullptr) {
+    return false;  // closed
+  }
   for (;;) {
     const char* data = buffer_.data();
     const void* newline = std::memchr(data + start_, '\n', filled_ - start_);

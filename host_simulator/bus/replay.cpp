@@ -36,6 +36,9 @@ void Replay::read_next() {
   std::string error;  // every line was checked in open
   has_next_ = reader_.next(time, next_, error) == CandumpReader::Result::frame;
   next_at_ = start_ + (time - first_);
+  if (!has_next_) {
+    reader_.close();  // a session may start many replays; a finished one holds nothing
+  }
 }
 
 bool Replay::next_time(BusTime& at) const {

@@ -664,7 +664,7 @@ class RequestReader {
   bool fill() {
     for (;;) {
 #if defined(_WIN32)
-      const int n = _read(0, block_, sizeof block_);
+      const int n = _read(0, block_, static_cast<unsigned>(sizeof block_));
 #else
       const ssize_t n = ::read(0, block_, sizeof block_);
 #endif

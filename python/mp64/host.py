@@ -52,7 +52,7 @@ direction: "tx" from the host side (the plug-in, Host.send), "rx" from other nod
 LogLine = collections.namedtuple("LogLine", "time log level text file function line")
 
 # How many frames and log lines a Host keeps for frames() and logs() unless told otherwise.
-KEEP_FRAMES = 100000
+KEEP_FRAMES = 10000
 KEEP_LOGS = 10000
 
 

@@ -26,6 +26,8 @@ class CandumpReader {
   bool open(const std::string& path, std::string& error);
   // Back to the first line.
   void rewind();
+  // Lets go of the file and the buffer once the last frame is read; next answers `end`.
+  void close();
 
   // The next frame and its time in microseconds since the epoch of the log;
   // `bad` with `error` naming the line ("line 7: ...") for a line that is not a frame.
