@@ -227,7 +227,7 @@ def test_the_process_never_outlives_its_host(tmp_path):
 def test_a_script_that_leaves_its_host_open_ends_at_once():
     started = time.monotonic()
     subprocess.run([sys.executable, "-c", f"import mp64; host = mp64.Host({ECHO!r})"],
-                   check=True, timeout=60)
+                   check=True, timeout=20)
     assert time.monotonic() - started < 10
 
 
