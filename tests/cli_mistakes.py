@@ -29,6 +29,7 @@ CASES = [
     ([], USAGE, None),
     (["validate", "{P}", "--timeout", "0"], USAGE, "--timeout: must be above 0"),
     (["validate", "{P}", "--timeout", "-3"], USAGE, "--timeout: must be above 0"),
+    (["validate", "{P}", "--timeout", "1e300"], USAGE, "--timeout: must be at most 1000000"),
     (["validate", "{P}", "--timeout", "soon"], USAGE, "--timeout"),
     (["validate", "{P}", "--iterations", "-5"], USAGE, "--iterations"),
     (["validate", "{P}", "--iterations", "0"], USAGE, "--iterations"),

@@ -76,10 +76,15 @@ const CLI::Validator kSeed(
     },
     "0..2^64-1");
 
+// Seconds per check: above 0, and at most what a child's deadline can count.
 const CLI::Validator kAboveZero(
     [](std::string& text) {
       try {
-        return std::stod(text) > 0 ? std::string() : "must be above 0, got " + text;
+        const double seconds = std::stod(text);
+        if (!(seconds > 0)) {
+          return "must be above 0, got " + text;
+        }
+        return seconds <= 1e6 ? std::string() : "must be at most 1000000, got " + text;
       } catch (const std::exception&) {
         return "needs a number of seconds, got " + text;
       }
