@@ -122,10 +122,15 @@ def run_route(simulator, plugin, log, folder):
                 break
             count += chunk.count(b" R\n")  # the replayed frames
             while count >= next_sample:
-                samples.append((next_sample, memory(process.pid)))
+                try:
+                    samples.append((next_sample, memory(process.pid)))
+                except KeyError:  # it ended while the pipe still held the last frames
+                    break
                 next_sample += MILLION
     process.wait()
     report("run --replay", samples)
+    if next_sample <= count:
+        print(f"  (it ended before the sample at {next_sample / MILLION:.1f} M frames)")
 
 
 def bus_route(plugin, log, frames):
