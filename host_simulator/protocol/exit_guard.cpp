@@ -92,7 +92,8 @@ void patch_slot(void** slot, void* function, const Relro& relro) {
     return;
   }
   const auto page_size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  void* page = reinterpret_cast<void*>(address & ~(page_size - 1));  // NOLINT(performance-no-int-to-ptr)
+  void* page =
+      reinterpret_cast<void*>(address & ~(page_size - 1));  // NOLINT(performance-no-int-to-ptr)
   if (mprotect(page, page_size, PROT_READ | PROT_WRITE) == 0) {
     *slot = function;
     mprotect(page, page_size, PROT_READ);
@@ -153,7 +154,7 @@ void contain_exits(void* library_handle) {
   const std::uintptr_t base = map->l_addr;
   const ElfW(Sym)* symbols = nullptr;
   const char* names = nullptr;
-  const ElfW(Rela)* tables[2] = {nullptr, nullptr};
+  const ElfW(Rela) * tables[2] = {nullptr, nullptr};
   std::size_t sizes[2] = {0, 0};
   for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d) {
     switch (d->d_tag) {

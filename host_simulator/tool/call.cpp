@@ -34,7 +34,8 @@ int call(const CallOptions& options, const std::vector<std::string>& words) {
       return 1;
     }
     const auto bits = static_cast<std::uint32_t>(*result);
-    std::fprintf(tool_output(), "%s = 0x%" PRIX32 " = %" PRIu32, options.function.c_str(), bits, bits);
+    std::fprintf(tool_output(), "%s = 0x%" PRIX32 " = %" PRIu32, options.function.c_str(), bits,
+                 bits);
     if (*result < 0) {
       std::fprintf(tool_output(), " (as s32: %" PRId32 ")", *result);
     }

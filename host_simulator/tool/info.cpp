@@ -14,8 +14,8 @@ namespace {
 std::string shown(const PassedText& text) { return text.is_null() ? "(null)" : text.copy; }
 
 void print_registration(const std::string& plugin, const RegistrationRun& run) {
-  std::fprintf(tool_output(), "Registration of %s: %zu calls, result %d\n\n", plugin.c_str(), run.calls.size(),
-              run.result);
+  std::fprintf(tool_output(), "Registration of %s: %zu calls, result %d\n\n", plugin.c_str(),
+               run.calls.size(), run.result);
   std::fprintf(tool_output(), "%3s  %-24s %-30s %-34s %s\n", "#", "kind", "name", "data", "value");
   for (std::size_t i = 0; i < run.calls.size(); ++i) {
     const RegistrationCall& c = run.calls[i];
@@ -26,8 +26,8 @@ void print_registration(const std::string& plugin, const RegistrationRun& run) {
     } else {
       std::snprintf(value, sizeof value, "0x%" PRIxPTR, static_cast<std::uintptr_t>(c.value));
     }
-    std::fprintf(tool_output(), "%3zu  %-24s %-30s %-34s %s\n", i + 1, shown(c.kind).c_str(), shown(c.name).c_str(),
-                ("\"" + shown(c.data) + "\"").c_str(), value);
+    std::fprintf(tool_output(), "%3zu  %-24s %-30s %-34s %s\n", i + 1, shown(c.kind).c_str(),
+                 shown(c.name).c_str(), ("\"" + shown(c.data) + "\"").c_str(), value);
   }
 }
 
@@ -35,11 +35,11 @@ void print_documentation(const std::vector<DocumentationCall>& docs) {
   std::fprintf(tool_output(), "\nDocumentation: %zu calls\n", docs.size());
   for (const DocumentationCall& d : docs) {
     if (d.is_function) {
-      std::fprintf(tool_output(), "  function %s (group %s), %d parameters\n", shown(d.function).c_str(),
-                  shown(d.group).c_str(), d.number);
+      std::fprintf(tool_output(), "  function %s (group %s), %d parameters\n",
+                   shown(d.function).c_str(), shown(d.group).c_str(), d.number);
     } else {
       std::fprintf(tool_output(), "    parameter %d: %s %s\n", d.number, shown(d.text2).c_str(),
-                  shown(d.text1).c_str());
+                   shown(d.text1).c_str());
     }
   }
 }

@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "commands.h"
+#include "host_simulator/bus/logs_so_far.h"
 #include "host_simulator/bus/replay.h"
 #include "host_simulator/bus/scenario.h"
 #include "host_simulator/bus/simulated_host.h"
-#include "host_simulator/bus/logs_so_far.h"
 #include "host_simulator/bus/trace_file.h"
 #include "host_simulator/protocol/ability_guard.h"
 #include "host_simulator/protocol/user_file.h"
@@ -77,7 +77,7 @@ std::optional<std::vector<ScenarioStep>> parse_sources(const std::vector<StepSou
   return steps;
 }
 
-TraceFile* g_trace = nullptr;        // written out by the last words
+TraceFile* g_trace = nullptr;           // written out by the last words
 const SimulatedHost* g_host = nullptr;  // its logs too
 
 // When the plug-in ends the run (a crash, a hang, an exit, a signal): the trace
@@ -103,8 +103,9 @@ int report(SimulatedHost& host, Session& session, const std::vector<StepOutcome>
     ++failed;
   }
   if (host.terminated()) {
-    std::fprintf(tool_output(), "\nThe plug-in asked the host to terminate the application (%d times).\n",
-                host.terminate_requests());
+    std::fprintf(tool_output(),
+                 "\nThe plug-in asked the host to terminate the application (%d times).\n",
+                 host.terminate_requests());
   }
   std::fprintf(tool_output(), "\n%s\n", failed == 0 ? "Scenario passed." : "Scenario FAILED.");
   if (!outcomes.empty() && outcomes.back().plugin_fault) {

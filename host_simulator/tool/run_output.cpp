@@ -16,8 +16,9 @@ int print_outcomes(const std::vector<StepOutcome>& outcomes) {
     if (o.step == nullptr) {  // after the last step, while a replay went on
       std::fprintf(tool_output(), "  FAILED after the last step: %s\n", o.message.c_str());
     } else {
-      std::fprintf(tool_output(), "  %s line %d: %s%s%s\n", o.failed ? "FAILED" : "ok    ", o.step->line,
-                  o.step->text.c_str(), o.message.empty() ? "" : "  ->  ", o.message.c_str());
+      std::fprintf(tool_output(), "  %s line %d: %s%s%s\n", o.failed ? "FAILED" : "ok    ",
+                   o.step->line, o.step->text.c_str(), o.message.empty() ? "" : "  ->  ",
+                   o.message.c_str());
     }
     failed += o.failed ? 1 : 0;
   }
@@ -25,7 +26,8 @@ int print_outcomes(const std::vector<StepOutcome>& outcomes) {
 }
 
 void print_trace(const CanBus& bus, const std::vector<std::unique_ptr<Replay>>& replays) {
-  std::fprintf(tool_output(), 
+  std::fprintf(
+      tool_output(),
       "\nTrace (candump log format, virtual time; Tx from the host side, Rx from nodes):\n");
   for (const TracedFrame& traced : bus.trace()) {
     const std::string line = candump_line(traced);
@@ -33,8 +35,9 @@ void print_trace(const CanBus& bus, const std::vector<std::unique_ptr<Replay>>& 
     std::fprintf(tool_output(), "  %s  %s\n", traced.from_host ? "Tx" : "Rx", line.c_str());
   }
   for (const auto& replay : replays) {
-    std::fprintf(tool_output(), "  Rx  %zu frames replayed from %s (in the trace file, not shown here)\n",
-                replay->sent(), replay->path().c_str());
+    std::fprintf(tool_output(),
+                 "  Rx  %zu frames replayed from %s (in the trace file, not shown here)\n",
+                 replay->sent(), replay->path().c_str());
   }
 }
 
@@ -46,11 +49,12 @@ void print_log(const char* title, const std::vector<TimedLog>& log) {
       std::fprintf(tool_output(), "  [%s] host: %s\n", seconds_text(entry.time).c_str(),
                    r.message.c_str());
     } else if (r.entry == HostEntryId::log_info) {
-      std::fprintf(tool_output(), "  [%s] level %d: %s\n", seconds_text(entry.time).c_str(), r.level,
-                  r.message.c_str());
+      std::fprintf(tool_output(), "  [%s] level %d: %s\n", seconds_text(entry.time).c_str(),
+                   r.level, r.message.c_str());
     } else {
-      std::fprintf(tool_output(), "  [%s] %s:%d %s() level %d: %s\n", seconds_text(entry.time).c_str(),
-                  r.file.c_str(), r.line, r.function.c_str(), r.level, r.message.c_str());
+      std::fprintf(tool_output(), "  [%s] %s:%d %s() level %d: %s\n",
+                   seconds_text(entry.time).c_str(), r.file.c_str(), r.line, r.function.c_str(),
+                   r.level, r.message.c_str());
     }
   }
 }
