@@ -279,3 +279,18 @@ def test_a_realtime_plugin_bridged_to_a_live_bus():
             notifier.stop()
         for bus in (sim, live, node):
             bus.shutdown()
+
+
+def test_frames_since_a_mark_and_of_one_identifier():
+    with mp64.Host(PROBE) as host:
+        host.send(0x124, b"\x01")
+        assert len(host.frames()) == 1
+        before = host.mark()
+        host.send(0x124, b"\x02")
+        host.receive(0x300, b"\x03", extended=True)
+        host.send(0x300, b"\x04")
+        assert [f.data for f in host.frames_since(before)] == [b"\x02", b"\x03", b"\x04"]
+        assert [(f.data, f.extended) for f in host.frames_since(before, id=0x300)] == [
+            (b"\x03", True), (b"\x04", False)]
+        assert [f.data for f in host.frames()] == [b"\x02", b"\x03", b"\x04"]  # taken once
+        assert host.frames() == [] and len(host.frames_since(0)) == 4

@@ -42,6 +42,32 @@ TEST(SimulatorApi, VariablesLogsAndFramesOfAPlugIn) {
   EXPECT_EQ(text.str(), "00000123#0102 7C1#");
 }
 
+// Frames after a mark, of one identifier, and taken as Python's Host.frames() gives them.
+TEST(SimulatorApi, FramesSinceAMarkAndTaken) {
+  mp64::Simulator host(mp64::beside_program("probe.mp64"));
+  host.send(mp64::Frame::standard(0x123, {1}));
+  EXPECT_EQ(host.take_frames().size(), 1U);
+  const std::size_t before = host.mark();
+  host.send(mp64::Frame::standard(0x124, {2}));
+  host.receive(mp64::Frame::extended_id(0x300, {3}));
+  host.advance(1);
+  host.send(mp64::Frame::standard(0x300, {4}));
+  const auto since = host.frames_since(before);
+  ASSERT_EQ(since.size(), 3U);
+  EXPECT_EQ(since[0].frame, mp64::Frame::standard(0x124, {2}));
+  const auto of_300 = host.frames_since(before, 0x300);
+  ASSERT_EQ(of_300.size(), 2U);
+  EXPECT_EQ(of_300[0].frame, mp64::Frame::extended_id(0x300, {3}));
+  EXPECT_EQ(of_300[1].frame, mp64::Frame::standard(0x300, {4}));
+  EXPECT_EQ(of_300[1].time_us, 1000);
+  const auto taken = host.take_frames();
+  ASSERT_EQ(taken.size(), 3U);  // the first went with the first take
+  EXPECT_EQ(taken[2].frame, mp64::Frame::standard(0x300, {4}));
+  EXPECT_TRUE(host.take_frames().empty());
+  EXPECT_EQ(host.frames().size(), 4U);  // frames() keeps them all
+  EXPECT_TRUE(host.frames_since(host.mark()).empty());
+}
+
 TEST(SimulatorApi, ErrorsCarryTheToolsTexts) {
   mp64::Simulator host(mp64::beside_program("probe.mp64"));
   struct Case {

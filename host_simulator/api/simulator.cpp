@@ -106,6 +106,7 @@ Argument Argument::null() {
 struct Simulator::State {
   hs::SimulatedHost host;
   std::unique_ptr<hs::Session> session;
+  std::size_t taken = 0;  // frames handed out by take_frames
 
   hs::Variable& variable(const std::string& name) const {
     hs::Variable* v = session->variables().find(name);
@@ -233,11 +234,30 @@ void Simulator::replay(const std::string& candump_log) {
 
 std::int64_t Simulator::now_us() const { return state_->host.bus().now(); }
 
-std::vector<BusFrame> Simulator::frames() const {
+std::vector<BusFrame> Simulator::frames() const { return frames_since(0); }
+
+std::size_t Simulator::mark() const { return state_->host.bus().trace().size(); }
+
+std::vector<BusFrame> Simulator::frames_since(std::size_t mark) const {
+  const auto& trace = state_->host.bus().trace();
   std::vector<BusFrame> frames;
-  for (const hs::TracedFrame& t : state_->host.bus().trace()) {
-    frames.push_back({t.time, t.from_host, from_record(t.frame)});
+  for (std::size_t i = mark; i < trace.size(); ++i) {
+    frames.push_back({trace[i].time, trace[i].from_host, from_record(trace[i].frame)});
   }
+  return frames;
+}
+
+std::vector<BusFrame> Simulator::frames_since(std::size_t mark, std::uint32_t id) const {
+  std::vector<BusFrame> frames = frames_since(mark);
+  frames.erase(std::remove_if(frames.begin(), frames.end(),
+                              [id](const BusFrame& f) { return f.frame.id != id; }),
+               frames.end());
+  return frames;
+}
+
+std::vector<BusFrame> Simulator::take_frames() {
+  std::vector<BusFrame> frames = frames_since(state_->taken);
+  state_->taken = mark();
   return frames;
 }
 

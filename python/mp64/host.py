@@ -8,6 +8,7 @@ finalizer does both for a Host that is dropped or left at interpreter exit.
 
 import collections
 import collections.abc
+import itertools
 import json
 import os
 import select
@@ -196,6 +197,8 @@ class Host:
         self._frames = collections.deque(
             maxlen=KEEP_FRAMES if keep_frames is True or keep_frames is False else keep_frames)
         self._logs = collections.deque(maxlen=keep_logs)
+        self._seen = 0   # frames kept so far, the newest keep_frames of them in _frames
+        self._taken = 0  # of those, handed out by frames()
         self.frames_dropped = 0  # by the host (a burst beyond its bound) or here
         self.logs_dropped = 0
         self._next_id = 1
@@ -321,11 +324,12 @@ class Host:
                 for listener in self.frame_listeners:
                     listener(f)  # the frame as the host wrote it: fastest for a bus
                 if self._keep_frames:
-                    if len(kept) == kept.maxlen:
-                        self.frames_dropped += 1
+                    if len(kept) == kept.maxlen and self._seen - kept.maxlen >= self._taken:
+                        self.frames_dropped += 1  # one frames() never handed out
                     data = bytes.fromhex(f["data"])
                     kept.append(Frame(f["t"] / 1e6, f["id"], f["ext"], data, f["dir"],
                                       f.get("dlc", len(data)), f.get("rtr", False)))
+                    self._seen += 1
         self.frames_dropped += answer.get("frames_dropped", 0)
         self.logs_dropped += answer.get("logs_dropped", 0)
         self._take_logs(answer)
@@ -405,12 +409,31 @@ class Host:
 
     def frames(self):
         """The frames that went over the bus since the last call, oldest first (the
-        newest keep_frames of them; after the host ended: those it sent before)."""
+        newest keep_frames of them; after the host ended: those it sent before).
+        mp64::Simulator calls this take_frames()."""
         if self.alive:
             self.poll()
-        frames = list(self._frames)
-        self._frames.clear()
+        frames = self._kept_since(self._taken)
+        self._taken = self._seen
         return frames
+
+    def mark(self):
+        """A point in the frames, for frames_since: how many went by so far."""
+        if self.alive:
+            self.poll()
+        return self._seen
+
+    def frames_since(self, mark, id=None):  # pylint: disable=redefined-builtin
+        """The frames after mark (of the newest keep_frames), all of them or those with
+        this identifier (of either kind); frames() is not affected."""
+        if self.alive:
+            self.poll()
+        frames = self._kept_since(mark)
+        return frames if id is None else [f for f in frames if f.id == id]
+
+    def _kept_since(self, mark):
+        first = self._seen - len(self._frames)  # the number of the oldest kept frame
+        return list(itertools.islice(self._frames, max(0, mark - first), None))
 
     def logs(self):
         """The application and test log lines since the last call (the newest keep_logs;

@@ -21,6 +21,7 @@
 // reports such a fault instead. One Simulator at a time per thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -133,6 +134,16 @@ class Simulator {
 
   // Every frame so far (replayed ones only reach the plug-in), and the logs.
   [[nodiscard]] std::vector<BusFrame> frames() const;
+  // A point in the frames, to look at what came after it:
+  //   const std::size_t before = host.mark();
+  //   host.press("Ctrl+R");
+  //   EXPECT_EQ(host.frames_since(before, 0x7C1).size(), 1U);
+  [[nodiscard]] std::size_t mark() const;
+  // The frames after `mark`: all of them, or those with identifier `id` (of either kind).
+  [[nodiscard]] std::vector<BusFrame> frames_since(std::size_t mark) const;
+  [[nodiscard]] std::vector<BusFrame> frames_since(std::size_t mark, std::uint32_t id) const;
+  // The frames since the previous take_frames(): what Python's Host.frames() answers.
+  [[nodiscard]] std::vector<BusFrame> take_frames();
   [[nodiscard]] std::vector<LogLine> application_log() const;
   [[nodiscard]] std::vector<LogLine> test_log() const;
   // How often the plug-in asked the host to end the run (a guarded callback that crashed).
