@@ -144,7 +144,7 @@ def test_a_crash_answer_is_json_whatever_the_ability_is_called():
     with mp64.Host(ODD_NAME) as host:
         with pytest.raises(mp64.PluginCrash) as crash:
             host.press("Ctrl+O")
-        assert crash.value.ability.startswith('on_shortcut_Odd"\\\t')
+        assert crash.value.ability == 'on_shortcut_Odd"\\\té'  # UTF-8 passes as it is
 
 
 FAULTS = [  # what the user does, the ability named, whether the host process survives

@@ -117,16 +117,49 @@ void put(const char* text, std::size_t n) { write_all(tool_output_fd(), text, n)
 
 void put(const char* text) { put(text, std::strlen(text)); }
 
-// A JSON string's contents, escaped byte by byte without allocating.
+// Whether the text is UTF-8 throughout (no overlong forms, no surrogates).
+bool is_utf8(const unsigned char* text) {
+  while (*text != 0) {
+    const unsigned char lead = *text++;
+    int more = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead < 0x80) {
+      continue;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2;
+      low = lead == 0xE0 ? 0xA0 : 0x80;
+      high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3;
+      low = lead == 0xF0 ? 0x90 : 0x80;
+      high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+      return false;
+    }
+    for (int i = 0; i < more; ++i, ++text, low = 0x80, high = 0xBF) {
+      if (*text < low || *text > high) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// UTF-8 passes as it is; other bytes beyond ASCII are taken as Latin-1.
 void put_escaped(const char* text) {
   static const char digits[] = "0123456789abcdef";
+  const bool utf8 = is_utf8(reinterpret_cast<const unsigned char*>(text));
   for (; *text != '\0'; ++text) {
     const char c = *text;
     const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       put("\\", 1);
       put(&c, 1);
-    } else if (byte < 0x20 || byte >= 0x80) {  // control characters and bytes beyond ASCII
+    } else if (byte < 0x20 || (byte >= 0x80 && !utf8)) {  // control characters, Latin-1
       const char escape[] = {'\\', 'u', '0', '0', digits[byte >> 4], digits[byte & 0xF]};
       put(escape, sizeof escape);
     } else {
