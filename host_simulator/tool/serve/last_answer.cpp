@@ -1,0 +1,131 @@
+#include "last_answer.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "host_simulator/protocol/console_capture.h"
+
+namespace host_simulator::tool::serving {
+namespace {
+
+char g_crash_id[64] = "null";      // the JSON id of the request being answered
+const Server* g_server = nullptr;  // whose unanswered log lines the last answer carries
+
+void put(const char* text, std::size_t n) { write_all(tool_output_fd(), text, n); }
+
+void put(const char* text) { put(text, std::strlen(text)); }
+
+// Whether the text is UTF-8 throughout (no overlong forms, no surrogates).
+bool is_utf8(const unsigned char* text) {
+  while (*text != 0) {
+    const unsigned char lead = *text++;
+    int more = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead < 0x80) {
+      continue;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2;
+      low = lead == 0xE0 ? 0xA0 : 0x80;
+      high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3;
+      low = lead == 0xF0 ? 0x90 : 0x80;
+      high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+      return false;
+    }
+    for (int i = 0; i < more; ++i, ++text, low = 0x80, high = 0xBF) {
+      if (*text < low || *text > high) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// UTF-8 passes as it is; other bytes beyond ASCII are taken as Latin-1.
+void put_escaped(const char* text) {
+  static const char digits[] = "0123456789abcdef";
+  const bool utf8 = is_utf8(reinterpret_cast<const unsigned char*>(text));
+  for (; *text != '\0'; ++text) {
+    const char c = *text;
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      put("\\", 1);
+      put(&c, 1);
+    } else if (byte < 0x20 || (byte >= 0x80 && !utf8)) {  // control characters, Latin-1
+      const char escape[] = {'\\', 'u', '0', '0', digits[byte >> 4], digits[byte & 0xF]};
+      put(escape, sizeof escape);
+    } else {
+      put(&c, 1);
+    }
+  }
+}
+
+void put_number(std::int64_t value) {
+  char text[24];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  put(text, static_cast<std::size_t>(end - text));
+}
+
+// The log lines no answer carried yet, which the plug-in wrote before it ended.
+void put_unseen_logs(const std::deque<TimedLogLine>& lines) {
+  bool first = true;
+  for (const TimedLogLine& line : lines) {
+    put(first ? "{\"t\":" : ",{\"t\":");
+    first = false;
+    put_number(line.log.time);
+    put(",\"log\":\"");
+    put(line.kind);
+    put("\",\"level\":");
+    put_number(line.log.record.level);
+    put(",\"text\":\"");
+    put_escaped(line.log.record.message.c_str());
+    put("\"}");
+  }
+}
+
+}  // namespace
+
+void answering(const Server& server, const std::string& id) {
+  g_server = &server;
+  std::snprintf(g_crash_id, sizeof g_crash_id, "%s",
+                id.size() < sizeof g_crash_id ? id.c_str() : "null");
+}
+
+// {"id":7,"ok":false,"crashed":"on_can_rx_X","error":"...","end":"crashed","logs":[...]}:
+// "end" says how (crashed, timed_out, exited, interrupted); "crashed" is null outside an
+// ability; "logs" holds what the plug-in logged since the previous answer.
+void write_last_answer(const FatalEnd& end) {
+  static const char* const kEnds[] = {"crashed", "timed_out", "exited", "interrupted"};
+  if (end.kind == EndKind::interrupted && end.ability == nullptr) {
+    return;  // stopped between requests: no request is left unanswered
+  }
+  std::fflush(tool_output());
+  put("{\"id\":");
+  put(g_crash_id);
+  put(",\"ok\":false,\"crashed\":");
+  if (end.ability != nullptr) {
+    put("\"");
+    put_escaped(end.ability);
+    put("\"");
+  } else {
+    put("null");
+  }
+  put(",\"error\":\"");
+  put_escaped(end.line);
+  put("\",\"end\":\"");
+  put(kEnds[static_cast<int>(end.kind)]);
+  put("\",\"logs\":[");
+  if (g_server != nullptr) {
+    put_unseen_logs(g_server->logs.items);
+  }
+  put("]}\n");
+}
+
+}  // namespace host_simulator::tool::serving

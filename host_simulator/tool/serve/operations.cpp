@@ -1,0 +1,312 @@
+// serve's requests, one function each, and the dispatch of a request to its op.
+#include "operations.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host_simulator/protocol/ability_guard.h"
+#include "host_simulator/validation/child_process.h"
+#include "host_simulator/validation/report_formats.h"
+#include "host_simulator/validation/validation.h"
+#include "last_answer.h"
+#include "wire.h"
+
+namespace host_simulator::tool::serving {
+namespace {
+
+json op_load(Server& server, const json& request) {
+  if (server.session) {
+    throw RequestError("a plug-in is loaded already: " + server.plugin);
+  }
+  const std::string path = text_member(request, "path", "path");
+  std::string error;
+  server.session = Session::open(path, server.host, error);
+  if (!server.session) {
+    throw RequestError(error);
+  }
+  server.plugin = path;
+  server.host.attach(*server.session);
+  return {{"problems", server.session->registration_problems()}};
+}
+
+json op_info(Server& server, const json& /*request*/) {
+  const PluginDescription& d = server.session->description();
+  json answer = {{"plugin", server.plugin}, {"variables", json::object()}};
+  for (const auto& [name, v] : server.session->variables().all()) {
+    answer["variables"][name] = v->type_code == 0 ? "int" : "text";
+  }
+  json& functions = answer["functions"] = json::object();
+  for (const CustomFunction& f : d.custom_functions) {
+    functions[f.name] = f.parameter_text;
+  }
+  json& shortcuts = answer["shortcuts"] = json::array();
+  for (const ShortcutCallback& s : d.shortcuts) {
+    shortcuts.push_back(s.keys);
+  }
+  json& receives = answer["receive_ids"] = json::array();
+  for (const FrameCallback& c : d.can_rx) {
+    receives.push_back(c.can_id);
+  }
+  json& pretransmits = answer["pretransmit_ids"] = json::array();
+  for (const FrameCallback& c : d.can_pretx) {
+    pretransmits.push_back(c.can_id);
+  }
+  answer["problems"] = server.session->registration_problems();
+  answer["host_problems"] = server.session->tables().problems();
+  return answer;
+}
+
+json op_get(Server& server, const json& request) {
+  if (!request.contains("name")) {
+    json all = json::object();
+    for (const auto& [name, v] : server.session->variables().all()) {
+      all[name] = variable_value(*v);
+    }
+    return {{"variables", all}};
+  }
+  const std::string name = text_member(request, "name", "name");
+  const Variable* v = server.session->variables().find(name);
+  if (v == nullptr) {
+    throw RequestError("no variable " + name + " is registered");
+  }
+  return {{"value", variable_value(*v)}};
+}
+
+json op_set(Server& server, const json& request) {
+  const std::string name = text_member(request, "name", "name and value");
+  const json& value = member(request, "value", "name and value");
+  const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+  std::string error;
+  if (!server.host.set_variable(name, text, error)) {
+    throw RequestError(error);
+  }
+  return json::object();
+}
+
+json op_press(Server& server, const json& request) {
+  std::string error;
+  if (!server.host.press(text_member(request, "keys", "keys"), error)) {
+    throw RequestError(error);
+  }
+  return json::object();
+}
+
+json op_call(Server& server, const json& request) {
+  const std::string function = text_member(request, "function", "function");
+  std::vector<std::string> words;
+  if (request.contains("args")) {
+    const json& args = member(request, "args", "args");
+    if (!args.is_array()) {
+      throw RequestError("args is an array of texts and numbers");
+    }
+    for (const json& arg : args) {
+      if (!arg.is_string() && !arg.is_number()) {
+        throw RequestError("args is an array of texts and numbers");
+      }
+      words.push_back(arg.is_string() ? arg.get<std::string>() : arg.dump());
+    }
+  }
+  std::string error;
+  const auto result = server.session->call(function, words, error);
+  if (!result) {
+    throw RequestError(error);
+  }
+  return {{"result", *result}};
+}
+
+json op_send(Server& server, const json& request) {
+  server.host.transmit(frame_from(request, true));
+  return json::object();
+}
+
+json op_receive(Server& server, const json& request) {
+  server.host.receive(frame_from(request, false));
+  return json::object();
+}
+
+// Runs the advance in hand until its end, its first frame from the host side
+// (until_frame), or a page of news waiting, where it pauses until the next poll.
+void go_on_advancing(Server& server) {
+  server.host_frame_seen = false;
+  CanBus& bus = server.host.bus();
+  const BusTime start = bus.now();
+  const bool stopped = bus.advance_until(server.advance_left, [&server] {
+    return (server.advance_until_frame && server.host_frame_seen) || server.page_full();
+  });
+  server.advance_left -= bus.now() - start;
+  server.advance_paused = stopped && !(server.advance_until_frame && server.host_frame_seen);
+}
+
+// Lets "us" microseconds of virtual time pass; with "until_frame", stops at
+// the first frame from the host side (what a bus's recv waits for).
+json op_advance(Server& server, const json& request) {
+  server.advance_left = integer_member(request, "us", 0, 366LL * 24 * 3600 * 1000000, "us");
+  server.advance_until_frame = request.value("until_frame", false);
+  go_on_advancing(server);
+  return json::object();
+}
+
+json op_replay(Server& server, const json& request) {
+  std::string error;
+  if (!server.host.replay(text_member(request, "path", "path"), error)) {
+    throw RequestError(error);
+  }
+  return json::object();
+}
+
+// validate's options, with the limits and texts of its command line.
+ValidationOptions validation_options(const json& request) {
+  ValidationOptions options;
+  if (request.contains("seed")) {
+    const json& seed = request["seed"];
+    std::string text = seed.is_string() ? seed.get<std::string>() : seed.dump();
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+    if ((!seed.is_string() && !seed.is_number_integer()) || text.empty() ||
+        text.find('-') != std::string::npos || *end != '\0' || errno != 0) {
+      throw RequestError("seed: a seed is a number from 0 to 2^64-1, got " + text);
+    }
+    options.seed = value;
+  }
+  if (request.contains("iterations")) {
+    const json& n = request["iterations"];
+    if (!n.is_number_integer() || n.get<std::int64_t>() < 1 || n.get<std::int64_t>() > 100000000 ||
+        (n.is_number_unsigned() && n.get<std::uint64_t>() > 100000000)) {
+      throw RequestError("iterations: Value " + n.dump() + " not in range 1 to 100000000");
+    }
+    options.iterations = n.get<int>();
+  }
+  if (request.contains("timeout")) {
+    const json& t = request["timeout"];
+    if (!t.is_number()) {
+      throw RequestError("timeout: needs a number of seconds, got " + t.dump());
+    }
+    if (!(t.get<double>() > 0)) {
+      throw RequestError("timeout: must be above 0, got " + t.dump());
+    }
+    if (t.get<double>() > 1e6) {
+      throw RequestError("timeout: must be at most 1000000, got " + t.dump());
+    }
+    options.timeout_seconds = t.get<double>();
+  }
+  options.strict = request.value("strict", false);
+  options.include = request.value("include", std::vector<std::string>{});
+  options.exclude = request.value("exclude", std::vector<std::string>{});
+  options.isolation_runner = executable_path();
+  return options;
+}
+
+json op_validate(Server& server, const json& request) {
+  std::string error;
+  const ValidationReport report =
+      validate_plugin(server.plugin, validation_options(request), error);
+  if (!error.empty()) {
+    throw RequestError(error);
+  }
+  return {{"passed", report.passed()},
+          {"failed", report.failed()},
+          {"report", json::parse(report_json(report))}};
+}
+
+// "frames": "all" (the default) or "tx": answers carry only the frames from the
+// host side; "page": how many frames or log lines an advance lets wait before it pauses.
+json op_options(Server& server, const json& request) {
+  const char* usage = "frames (all or tx) or page";
+  if (!request.contains("frames") && !request.contains("page")) {
+    member(request, "frames", usage);
+  }
+  if (request.contains("frames")) {
+    const std::string frames = text_member(request, "frames", usage);
+    if (frames != "all" && frames != "tx") {
+      throw RequestError("frames is all or tx, got '" + frames + "'");
+    }
+    server.host_frames_only = frames == "tx";
+  }
+  if (request.contains("page")) {
+    server.page = static_cast<std::size_t>(integer_member(request, "page", 1, kMaxPage, usage));
+  }
+  return json::object();
+}
+
+// Fetches the news; an advance paused at a page goes on.
+json op_poll(Server& server, const json& /*request*/) {
+  if (server.advance_paused) {
+    go_on_advancing(server);
+  }
+  return json::object();
+}
+
+json op_quit(Server& server, const json& /*request*/) {
+  server.quit = true;
+  return json::object();
+}
+
+struct Operation {
+  const char* name;
+  json (*run)(Server&, const json&);
+  bool needs_plugin;
+};
+
+const Operation kOperations[] = {
+    {"load", op_load, false},       {"info", op_info, true},         {"get", op_get, true},
+    {"set", op_set, true},          {"press", op_press, true},       {"call", op_call, true},
+    {"send", op_send, true},        {"receive", op_receive, true},   {"advance", op_advance, true},
+    {"replay", op_replay, true},    {"validate", op_validate, true}, {"poll", op_poll, false},
+    {"options", op_options, false}, {"quit", op_quit, false},
+};
+
+const Operation& find_operation(const json& request) {
+  const auto op = request.find("op");
+  if (op == request.end() || !op->is_string()) {
+    throw RequestError("a request needs an op");
+  }
+  for (const Operation& operation : kOperations) {
+    if (*op == operation.name) {
+      return operation;
+    }
+  }
+  throw RequestError("unknown op '" + op->get<std::string>() +
+                     "' (ops: load, info, get, set, press, call, send, receive, advance, "
+                     "replay, validate, options, poll, quit)");
+}
+
+}  // namespace
+
+// One request, answered: {"id":..,"ok":true,...} or {"id":..,"ok":false,"error":".."}.
+json answer_to(Server& server, const json& request, std::string& where) {
+  json answer = {{"id", request.is_object() ? request.value("id", json()) : json()}};
+  const std::string id = answer["id"].dump();
+  answering(server, id);
+  try {
+    if (!request.is_object()) {
+      throw RequestError("a request is one JSON object per line");
+    }
+    const Operation& operation = find_operation(request);
+    if (operation.needs_plugin && !server.session) {
+      throw RequestError("no plug-in is loaded");
+    }
+    where = "at request " + id + " (" + operation.name + ")";
+    set_current_step(&where);
+    json result = operation.run(server, request);
+    answer["ok"] = true;
+    answer.update(result);
+  } catch (const RequestError& e) {
+    answer["ok"] = false;
+    answer["error"] = e.what();
+  } catch (const AbilityFault& fault) {
+    answer["ok"] = false;
+    answer["error"] = fault_line(fault);
+    answer["fault"] = fault.ability();
+  } catch (const json::exception& e) {  // a member of the wrong type
+    answer["ok"] = false;
+    answer["error"] = std::string("a member of the wrong type: ") + e.what();
+  }
+  set_current_step(nullptr);
+  return answer;
+}
+
+}  // namespace host_simulator::tool::serving

@@ -1,0 +1,91 @@
+// What one serve session holds: the host as serve runs it and the news of the
+// next answer, bounded, for a session that may last for ever.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "host_simulator/bus/simulated_host.h"
+#include "host_simulator/protocol/session.h"
+
+namespace host_simulator::tool::serving {
+
+using json = nlohmann::ordered_json;
+
+// A mistake in a request: answered with its text, and the session goes on.
+struct RequestError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+constexpr std::size_t kMaxLine = std::size_t{1} << 20;  // bytes of one request
+constexpr int kMaxDepth = 64;                           // arrays and objects in one another
+constexpr std::int64_t kDefaultPage = 10000;
+constexpr std::int64_t kMaxPage = 100000;
+// What one call into the plug-in may pile up beyond a page before the oldest goes.
+constexpr std::size_t kPagesHeld = 4;
+
+struct TimedLogLine {
+  const char* kind;  // "app" or "test"
+  TimedLog log;
+};
+
+// The host as serve runs it: log lines and waits go by instead of piling up in
+// the host for a session that may last for ever.
+class ServeHost : public SimulatedHost {
+ public:
+  std::function<void(const TimedLogLine&)> log_sink;
+
+  void application_log(const LogRecord& record) override {
+    log_sink({"app", {bus().now(), record}});
+  }
+  void test_log(const LogRecord& record) override { log_sink({"test", {bus().now(), record}}); }
+  void wait(std::int32_t time, const std::string& /*text*/) override {
+    bus().advance(static_cast<BusTime>(time) * kWaitUnit);
+  }
+};
+
+// At most `limit` items; past it the oldest go, counted.
+template <class T>
+struct BoundedNews {
+  std::deque<T> items;
+  std::size_t dropped = 0;
+
+  void add(const T& item, std::size_t limit) {
+    if (items.size() >= limit) {
+      items.pop_front();
+      ++dropped;
+    }
+    items.push_back(item);
+  }
+};
+
+struct Server {
+  ServeHost host;
+  BoundedNews<TracedFrame> frames;  // since the last answer
+  BoundedNews<TimedLogLine> logs;
+  std::size_t page = kDefaultPage;  // an advance pauses when this many frames or logs wait
+  bool host_frame_seen = false;     // stops `advance` with "until_frame"
+  bool host_frames_only = false;    // answers leave out frames from other nodes
+  // An advance paused at a page, going on at the next poll.
+  bool advance_paused = false;
+  bool advance_until_frame = false;
+  BusTime advance_left = 0;
+  bool quit = false;
+  bool client_gone = false;  // standard output is closed: the session ends quietly
+  std::string plugin;
+  // Last, so that it goes first: unloading may still log and send into the members above.
+  std::unique_ptr<Session> session;
+
+  [[nodiscard]] std::size_t held() const { return page * kPagesHeld; }
+  [[nodiscard]] bool page_full() const {
+    return frames.items.size() >= page || logs.items.size() >= page;
+  }
+};
+
+}  // namespace host_simulator::tool::serving

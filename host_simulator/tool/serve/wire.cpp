@@ -1,0 +1,257 @@
+// serve's wire format: answers written as JSON lines, requests read and checked.
+#include "wire.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "host_simulator/bus/frame_pattern.h"
+#include "host_simulator/protocol/call_arguments.h"
+#include "host_simulator/protocol/console_capture.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace host_simulator::tool::serving {
+
+namespace {
+
+// {"t":1000,"id":291,"ext":false,"dir":"tx","data":"0102"}, written by hand: most
+// answers are a frame or two, and this is the hot path of a round trip.
+void append_frame(std::string& out, const TracedFrame& traced) {
+  static const char digits[] = "0123456789abcdef";
+  const _TCAN& f = traced.frame;
+  const std::size_t n = f.dlc < 8 ? f.dlc : 8;
+  out += "{\"t\":";
+  out += std::to_string(traced.time);
+  out += ",\"id\":";
+  out += std::to_string(f.id);
+  out += is_extended(f) ? ",\"ext\":true" : ",\"ext\":false";
+  out += traced.from_host ? ",\"dir\":\"tx\",\"data\":\"" : ",\"dir\":\"rx\",\"data\":\"";
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[f.data[i] >> 4];
+    out += digits[f.data[i] & 0xF];
+  }
+  out += '"';
+  if (f.dlc != n) {
+    out += ",\"dlc\":" + std::to_string(f.dlc);
+  }
+  if (!f.get_is_data()) {
+    out += ",\"rtr\":true";
+  }
+  out += '}';
+}
+
+void append_log(std::string& out, const TimedLogLine& line) {
+  const LogRecord& r = line.log.record;
+  json entry = {{"t", line.log.time}, {"log", line.kind}, {"level", r.level}, {"text", r.message}};
+  if (!r.file.empty()) {
+    entry["file"] = r.file;
+    entry["function"] = r.function;
+    entry["line"] = r.line;
+  }
+  out += entry.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+json variable_value(const Variable& v) { return v.type_code == 0 ? json(v.integer) : json(v.text); }
+
+// The answer as one line, with what went by since the previous answer: the
+// time now, the frames (all, or those from the host side only) and the logs,
+// "more" while an advance is paused, and how many of either had to go.
+void write_answer(Server& server, const json& answer) {
+  if (server.client_gone) {
+    return;
+  }
+  std::string out = answer.dump(-1, ' ', false, json::error_handler_t::replace);
+  out.pop_back();  // the closing brace; the news follow
+  out += ",\"t\":" + std::to_string(server.host.bus().now());
+  const char* separator = ",\"frames\":[";
+  for (const TracedFrame& traced : server.frames.items) {
+    out += separator;
+    append_frame(out, traced);
+    separator = ",";
+  }
+  out += server.frames.items.empty() ? "" : "]";
+  separator = ",\"logs\":[";
+  for (const TimedLogLine& line : server.logs.items) {
+    out += separator;
+    append_log(out, line);
+    separator = ",";
+  }
+  out += server.logs.items.empty() ? "" : "]";
+  if (server.frames.dropped > 0) {
+    out += ",\"frames_dropped\":" + std::to_string(server.frames.dropped);
+  }
+  if (server.logs.dropped > 0) {
+    out += ",\"logs_dropped\":" + std::to_string(server.logs.dropped);
+  }
+  server.frames = {};
+  server.logs = {};
+  if (server.advance_paused) {
+    out += ",\"more\":true";
+  }
+  if (server.host.terminated()) {
+    out += ",\"terminate_requests\":" + std::to_string(server.host.terminate_requests());
+  }
+  out += "}\n";
+  std::FILE* output = tool_output();
+  if (std::fwrite(out.data(), 1, out.size(), output) != out.size() || std::fflush(output) != 0) {
+    server.client_gone = true;  // nobody reads the answers any more
+    server.quit = true;
+  }
+}
+
+const json& member(const json& request, const char* name, const char* usage) {
+  const auto found = request.find(name);
+  if (found == request.end()) {
+    throw RequestError(request.value("op", std::string()) + " needs " + usage);
+  }
+  return *found;
+}
+
+std::string text_member(const json& request, const char* name, const char* usage) {
+  const json& value = member(request, name, usage);
+  if (!value.is_string()) {
+    throw RequestError(std::string(name) + " is a text");
+  }
+  return value.get<std::string>();
+}
+
+std::int64_t integer_member(const json& request, const char* name, std::int64_t low,
+                            std::int64_t high, const char* usage) {
+  const json& value = member(request, name, usage);
+  if (!value.is_number_integer() || value.get<std::int64_t>() < low ||
+      value.get<std::int64_t>() > high) {
+    throw RequestError(std::string(name) + " is a whole number from " + std::to_string(low) +
+                       " to " + std::to_string(high));
+  }
+  return value.get<std::int64_t>();
+}
+
+// {"id":291,"ext":false,"data":"0102"}; "ext" left out: extended above 7FF.
+_TCAN frame_from(const json& request, bool from_host) {
+  const char* usage = "frame {\"id\":291,\"ext\":false,\"data\":\"0102\"}";
+  const json& j = member(request, "frame", usage);
+  if (!j.is_object()) {
+    throw RequestError(std::string("a frame is an object: ") + (usage + 6));
+  }
+  const auto id = integer_member(j, "id", 0, 0x1FFFFFFF, "id");
+  const bool extended = j.value("ext", id > 0x7FF);
+  if (!extended && id > 0x7FF) {
+    throw RequestError("a standard identifier is at most 7FF");
+  }
+  const auto bytes = parse_hex_bytes(j.contains("data") ? text_member(j, "data", "data") : "");
+  if (!bytes || bytes->size() > 8) {
+    throw RequestError("data is up to eight bytes in hexadecimal");
+  }
+  _TCAN frame{};
+  frame.init_w_std_id(static_cast<int>(id), static_cast<int>(bytes->size()));
+  if (j.contains("dlc")) {
+    frame.dlc = static_cast<std::uint8_t>(integer_member(j, "dlc", 0, 15, "dlc"));
+  }
+  frame.set_is_std(!extended);
+  frame.set_is_tx(from_host);
+  frame.set_is_data(!j.value("rtr", false));
+  std::copy(bytes->begin(), bytes->end(), frame.data);
+  return frame;
+}
+
+bool RequestReader::next(std::string& line, bool& too_long) {
+  line.clear();
+  too_long = false;
+  bool started = false;
+  for (;;) {
+    if (start_ == end_ && !fill()) {
+      return started;  // a last line without its newline still counts
+    }
+    started = true;
+    const char* begin = block_ + start_;
+    const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
+    const std::size_t n =
+        newline != nullptr ? static_cast<std::size_t>(newline - begin) : end_ - start_;
+    if (!too_long && line.size() + n > kMaxLine) {
+      too_long = true;
+      std::string().swap(line);
+    }
+    if (!too_long) {
+      line.append(begin, n);
+    }
+    start_ += n;
+    if (newline != nullptr) {
+      ++start_;
+      return true;
+    }
+  }
+}
+
+bool RequestReader::fill() {
+  for (;;) {
+#if defined(_WIN32)
+    const int n = _read(0, block_, static_cast<unsigned>(sizeof block_));
+#else
+    const ssize_t n = ::read(0, block_, sizeof block_);
+#endif
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    start_ = 0;
+    end_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+    return n > 0;
+  }
+}
+
+namespace {
+
+// Whether arrays and objects nest deeper than `limit` (strings passed over):
+// checked before parsing, so a hostile line never reaches the parser's recursion.
+bool nests_deeper(const std::string& text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) {
+        return true;
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// The request on a line, or the error answer that it gets instead.
+json parse_request(const std::string& line, bool too_long, std::string& error) {
+  if (too_long) {
+    error = "a request is at most " + std::to_string(kMaxLine) + " bytes";
+  } else if (line.find('\0') != std::string::npos) {
+    error = "the request is not JSON";  // the parser would take a NUL for the end
+  } else if (nests_deeper(line, kMaxDepth)) {
+    error = "a request nests at most " + std::to_string(kMaxDepth) + " arrays and objects deep";
+  } else {
+    json request = json::parse(line, nullptr, false);
+    if (!request.is_discarded()) {
+      return request;
+    }
+    error = "the request is not JSON";
+  }
+  return json();
+}
+
+}  // namespace host_simulator::tool::serving
