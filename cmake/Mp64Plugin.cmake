@@ -56,6 +56,9 @@ endif()
 if(NOT DEFINED MP64_MESSAGES_GENERATOR)
   get_filename_component(MP64_MESSAGES_GENERATOR ${CMAKE_CURRENT_LIST_DIR}/../../../bin/mp64-messages ABSOLUTE)
 endif()
+# The generator's modules, beside it: a change to any of them generates the headers again.
+get_filename_component(_mp64_generator_dir ${MP64_MESSAGES_GENERATOR} DIRECTORY)
+file(GLOB MP64_MESSAGES_MODULES ${_mp64_generator_dir}/mp64_messages/*.py)
 set(MP64_HOST_SIMULATOR "" CACHE FILEPATH "host-simulator program for the test functions (default: mp64::host-simulator)")
 
 # A module library <name>.mp64 with exactly the four exports, without the framework.
@@ -197,7 +200,7 @@ function(mp64_generate_messages target database)
   add_custom_command(OUTPUT ${header}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
     COMMAND ${MP64_MESSAGES_GENERATOR} ${arguments}
-    DEPENDS ${database} ${MP64_MESSAGES_GENERATOR}
+    DEPENDS ${database} ${MP64_MESSAGES_GENERATOR} ${MP64_MESSAGES_MODULES}
     COMMENT "mp64-messages: ${ARG_HEADER} from ${database}"
     VERBATIM)
   target_sources(${target} PRIVATE ${header})
