@@ -77,8 +77,16 @@ ChildOutcome run_child(const std::vector<std::string>& argv, double timeout_seco
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
+  // A loaded machine (Wine's server above all) may refuse a start now and then: try again.
+  bool started = false;
+  for (int attempt = 0; attempt < 4 && !started; ++attempt) {
+    if (attempt > 0) {
+      Sleep(static_cast<DWORD>(100 * attempt));
+    }
+    started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &process) != 0;
+  }
+  if (!started) {
     outcome.reason = "cannot start " + argv[0];
     return outcome;
   }
