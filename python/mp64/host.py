@@ -169,7 +169,7 @@ class Variables(collections.abc.MutableMapping):
     """The plug-in's system variables: integers and texts, read and written live."""
 
     def __init__(self, host):
-        self._host = host
+        self._host = weakref.proxy(host)  # a Host nobody holds ends at once
 
     def __getitem__(self, name):
         answer = self._host.request({"op": "get", "name": name}, KeyError)
