@@ -307,8 +307,9 @@ def tree_cpu(pid):
 IDLE = 3.0  # seconds of waiting; a spinning wait costs about as much CPU, an idle one a few %
 
 
-def test_a_notifier_waits_without_cpu_and_keeps_to_the_wall_clock():
-    with can.Bus(interface="mp64", channel=ECHO) as bus:
+@pytest.mark.parametrize("realtime", [None, False])
+def test_a_notifier_waits_without_cpu_and_keeps_to_the_wall_clock(realtime):
+    with can.Bus(interface="mp64", channel=ECHO, realtime=realtime) as bus:
         reader = can.BufferedReader()
         notifier = can.Notifier(bus, [reader])
         started = time.monotonic()
@@ -322,7 +323,10 @@ def test_a_notifier_waits_without_cpu_and_keeps_to_the_wall_clock():
         notifier.stop()
     assert cpu < IDLE / 4
     assert (answer.arbitration_id, bytes(answer.data)) == (0x101, b"\x05")
-    assert elapsed - 1.0 < answer.timestamp <= elapsed + 0.1  # virtual time kept pace
+    if realtime is None:  # unset: virtual time kept pace with the wall clock
+        assert elapsed - 1.0 < answer.timestamp <= elapsed + 0.1
+    else:  # virtual: a Notifier only listens
+        assert answer.timestamp == bus.host.time == 0
 
 
 def test_can_logger_waits_without_cpu_and_player_plays_in(tmp_path):

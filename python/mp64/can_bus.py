@@ -8,7 +8,9 @@ plug-in's own, or Host.send), letting virtual time run up to `timeout` seconds
 (None: up to `horizon` seconds). msg.timestamp is virtual time in seconds.
 
 Time: with realtime=True virtual time follows the wall clock and recv waits for
-real; with realtime=False it moves only as recv's time-outs (and bus.host) ask.
+real; with realtime=False it moves only as recv's time-outs (and bus.host) ask,
+and a can.Notifier only listens (its reader waits for what your bus.host.advance
+or send brings, never moving time itself).
 Unset, it is virtual until the bus is read the way a live bus is: a can.Notifier
 attached to it, or python-can's command-line programs (can.logger, can.player,
 can.viewer) opening it; from then on it follows the wall clock. Waiting costs no
@@ -75,7 +77,9 @@ def _opened_by_a_tool():
 
 
 def _on_notifier_thread():
-    return threading.current_thread().name.startswith("can.notifier")
+    """Whether a can.Notifier's reader thread is the caller (named after it)."""
+    name = threading.current_thread().name
+    return name.startswith("can.notifier") or name.startswith("Notifier for bus")
 
 
 def _receiver(queue, counts, arrived, channel):
@@ -182,6 +186,8 @@ class Mp64Bus(can.BusABC):
         try:
             if self.host.realtime:
                 return self._recv_realtime(timeout)
+            if _on_notifier_thread():
+                return self._recv_listening(timeout)
             wait = self.horizon if timeout is None else max(0.0, timeout)
             deadline = self.host.time_us + round(wait * 1e6)
             while msg is None and self.host.time_us < deadline:
@@ -215,6 +221,20 @@ class Mp64Bus(can.BusABC):
                 pause = min(pause * 2, MAX_PAUSE)
             if self._closed:
                 return None
+
+    def _recv_listening(self, timeout):
+        """A Notifier on a virtual-time bus listens without moving time: what other
+        threads' requests bring (bus.host.advance, send), up to `timeout` wall seconds."""
+        end = None if timeout is None else time.monotonic() + timeout
+        while True:
+            self._arrived.clear()
+            msg = self._next_match()
+            if msg is not None or self._closed:
+                return msg
+            left = None if end is None else end - time.monotonic()
+            if left is not None and left <= 0:
+                return None
+            self._arrived.wait(left)
 
     def _recv_internal(self, timeout):
         return self.recv(timeout), True
