@@ -112,11 +112,11 @@ class Mp64Bus(can.BusABC):
         horizon = _as_number("horizon", horizon)
         timeout = _as_number("timeout", timeout)
         queue = _as_number("queue", queue, int)
-        if not isinstance(keep_frames, bool):
+        if isinstance(keep_frames, str):  # a count, or a flag (True: the default count)
             try:
-                keep_frames = _as_bool("keep_frames", keep_frames)
-            except ValueError:
                 keep_frames = _as_number("keep_frames", keep_frames, int)
+            except ValueError:
+                keep_frames = _as_bool("keep_frames", keep_frames)
         if isinstance(message_channel, str) and message_channel.isdigit():
             message_channel = int(message_channel)
         if channel is None:
