@@ -110,28 +110,41 @@ def host_command(plugin, simulator=None, call_timeout=None):
     return [runner] + command
 
 
+# After a request, the answer is read for up to this long before the reader sleeps in
+# poll: an answer usually comes within microseconds, and waking a sleeping process
+# costs far more on an idle processor. Only a pending request spins, never an idle wait.
+SPIN_SECONDS = 50e-6
+
+
 class _Lines:
     """Lines from a pipe, each wait bounded by a time-out."""
 
     def __init__(self, fd):
         self._fd = fd
+        os.set_blocking(fd, False)
         self._buffer = b""
         self._poll = select.poll()
         self._poll.register(fd, select.POLLIN)
 
     def read(self, timeout):
         deadline = None
+        spin_end = time.perf_counter() + SPIN_SECONDS
         while True:
             end = self._buffer.find(b"\n")
             if end >= 0:
                 line, self._buffer = self._buffer[:end], self._buffer[end + 1:]
                 return line
-            if deadline is None:
-                deadline = time.monotonic() + timeout
-            left = deadline - time.monotonic()
-            if left <= 0 or not self._poll.poll(left * 1000):
-                raise HostTimeout(f"no answer within {timeout} s")
-            chunk = os.read(self._fd, 1 << 16)
+            try:
+                chunk = os.read(self._fd, 1 << 16)
+            except BlockingIOError:
+                if time.perf_counter() < spin_end:
+                    continue
+                if deadline is None:
+                    deadline = time.monotonic() + timeout
+                left = deadline - time.monotonic()
+                if left <= 0 or not self._poll.poll(left * 1000):
+                    raise HostTimeout(f"no answer within {timeout} s") from None
+                continue
             if not chunk:
                 raise EOFError
             self._buffer += chunk
