@@ -110,10 +110,11 @@ def host_command(plugin, simulator=None, call_timeout=None):
     return [runner] + command
 
 
-# After a request, the answer is read for up to this long before the reader sleeps in
-# poll: an answer usually comes within microseconds, and waking a sleeping process
-# costs far more on an idle processor. Only a pending request spins, never an idle wait.
-SPIN_SECONDS = 50e-6
+# After a request, how long the answer is read for before the reader sleeps in poll
+# (seconds). Waking a sleeping process is slow on an idle processor, but on a busy
+# one the spin takes the core the host needs: off unless set (the round-trip bench's
+# --spin measures it). Only a pending request ever spins, never an idle wait.
+SPIN_SECONDS = 0.0
 
 
 class _Lines:
