@@ -9,13 +9,19 @@ over python-can's own `virtual` interface, where a second bus answers in Python.
   PYTHONPATH=python:build/windows/python MP64_HOST_SIMULATOR=build/windows/bin/host-simulator.exe \\
     MP64_WINE_RUNNER=cmake/wine-run.sh bench/python_round_trips.py build/windows/bin/echo.mp64
 
-Each figure is the best of --rounds rounds of --seconds each, alternating the two.
+Each figure is the best and the median of --rounds rounds of --seconds each,
+alternating the two. Then --idle seconds of a can.Notifier reading the idle bus:
+the processor time it costs (this process and the host's), which should be next to none.
 """
 
 import argparse
+import os
+import statistics
 import time
 
 import can
+
+import mp64.host
 
 
 def per_second(round_trip, seconds):
@@ -52,23 +58,53 @@ def virtual_round_trips(near, far, seconds):
     return per_second(round_trip, seconds)
 
 
+def process_cpu(pid):
+    """CPU seconds of one process so far (Linux /proc)."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def idle_cpu(bus, seconds):
+    notifier = can.Notifier(bus, [can.BufferedReader()])
+    try:
+        time.sleep(0.2)
+        before = time.process_time() + process_cpu(bus.host.pid)
+        time.sleep(seconds)
+        return time.process_time() + process_cpu(bus.host.pid) - before
+    finally:
+        notifier.stop()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("plugin", help="the echo fixture, echo.mp64 (Linux or Windows)")
     parser.add_argument("--seconds", type=float, default=2.0)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--idle", type=float, default=4.0)
+    parser.add_argument("--spin", type=float, default=0.0,
+                        help="mp64.host.SPIN_SECONDS: seconds to read before sleeping")
     options = parser.parse_args()
-    best_mp64 = best_virtual = 0.0
-    with can.Bus(interface="mp64", channel=options.plugin) as bus, \
+    mp64.host.SPIN_SECONDS = options.spin
+    mp64_rates, virtual_rates = [], []
+    with can.Bus(interface="mp64", channel=options.plugin, realtime=False) as bus, \
             can.Bus(interface="virtual", channel="round-trips") as near, \
             can.Bus(interface="virtual", channel="round-trips") as far:
         mp64_round_trips(bus, 0.2)  # warm up (Wine's first calls)
         for _ in range(options.rounds):
-            best_mp64 = max(best_mp64, mp64_round_trips(bus, options.seconds))
-            best_virtual = max(best_virtual, virtual_round_trips(near, far, options.seconds))
-    print(f"mp64 ({options.plugin}): {best_mp64:,.0f} round trips/s")
-    print(f"python-can virtual:       {best_virtual:,.0f} round trips/s")
-    print(f"mp64 / virtual:           {best_mp64 / best_virtual:.2f}")
+            mp64_rates.append(mp64_round_trips(bus, options.seconds))
+            virtual_rates.append(virtual_round_trips(near, far, options.seconds))
+    with can.Bus(interface="mp64", channel=options.plugin) as bus:  # the Notifier's wall clock
+        idle = idle_cpu(bus, options.idle) if options.idle > 0 else None
+    for name, rates in ((f"mp64 ({options.plugin})", mp64_rates),
+                        ("python-can virtual", virtual_rates)):
+        print(f"{name}: best {max(rates):,.0f}, median {statistics.median(rates):,.0f} "
+              f"round trips/s")
+    print(f"mp64 / virtual: best {max(mp64_rates) / max(virtual_rates):.2f}, median "
+          f"{statistics.median(mp64_rates) / statistics.median(virtual_rates):.2f}")
+    if idle is not None:
+        print(f"idle, read by a Notifier: {idle:.3f} CPU s in {options.idle:g} s "
+              f"({100 * idle / options.idle:.1f} % of a core)")
 
 
 if __name__ == "__main__":

@@ -17,12 +17,18 @@ import threading
 import time
 import weakref
 
+try:  # python-can's users catch can.CanError; the package also works without python-can
+    from can import CanOperationError as _ErrorBase
+except ImportError:
+    _ErrorBase = Exception
+
 # Where this package sits in an installed SDK: <prefix>/lib/python3/site-packages/mp64.
 _SDK_PREFIX = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", ".."))
 
 
-class Mp64Error(Exception):
-    """A request the host refused, or a host that is gone."""
+class Mp64Error(_ErrorBase):
+    """A request the host refused, or a host that is gone (a can.CanOperationError when
+    python-can is installed)."""
 
 
 class PluginFault(Mp64Error):
@@ -57,17 +63,35 @@ KEEP_FRAMES = 10000
 KEEP_LOGS = 10000
 
 
+def plugin_kind(path):
+    """ "windows" (a DLL starts with "MZ") or "linux" (a shared library with ELF);
+    anything else raises Mp64Error saying what the file is."""
+    with open(path, "rb") as f:
+        start = f.read(64)
+    if start.startswith(b"MZ"):
+        return "windows"
+    if start.startswith(b"\x7fELF"):
+        return "linux"
+    if not start:
+        what = "an empty file"
+    elif all(32 <= b < 127 or b in b"\t\r\n" for b in start):
+        what = "a text file"
+    else:
+        what = f"a file starting with {start[:4].hex(' ')}"
+    raise Mp64Error(f"{path} is not a plug-in: {what}, neither a Windows DLL (MZ) nor a "
+                    f"Linux shared library (ELF)")
+
+
 def is_windows_plugin(path):
     """A Windows DLL starts with "MZ"; a Linux shared library with ELF."""
-    with open(path, "rb") as f:
-        return f.read(2) == b"MZ"
+    return plugin_kind(path) == "windows"
 
 
 def host_command(plugin, simulator=None, call_timeout=None):
     """The command that runs `host-simulator serve` for this plug-in: the SDK's own
     program for its platform, a Windows one under the SDK's Wine runner.
     MP64_HOST_SIMULATOR and MP64_WINE_RUNNER name others."""
-    windows = is_windows_plugin(plugin)
+    windows = plugin_kind(plugin) == "windows"
     simulator = simulator or os.environ.get("MP64_HOST_SIMULATOR")
     if not simulator:
         name = "host-simulator.exe" if windows else "host-simulator"
@@ -87,28 +111,42 @@ def host_command(plugin, simulator=None, call_timeout=None):
     return [runner] + command
 
 
+# After a request, how long the answer is read for before the reader sleeps in poll
+# (seconds). Waking a sleeping process is slow on an idle processor, but on a busy
+# one the spin takes the core the host needs: off unless set (the round-trip bench's
+# --spin measures it). Only a pending request ever spins, never an idle wait.
+SPIN_SECONDS = 0.0
+
+
 class _Lines:
     """Lines from a pipe, each wait bounded by a time-out."""
 
     def __init__(self, fd):
         self._fd = fd
+        os.set_blocking(fd, False)
         self._buffer = b""
         self._poll = select.poll()
         self._poll.register(fd, select.POLLIN)
 
     def read(self, timeout):
         deadline = None
+        spin_end = time.perf_counter() + SPIN_SECONDS
         while True:
             end = self._buffer.find(b"\n")
             if end >= 0:
                 line, self._buffer = self._buffer[:end], self._buffer[end + 1:]
                 return line
-            if deadline is None:
-                deadline = time.monotonic() + timeout
-            left = deadline - time.monotonic()
-            if left <= 0 or not self._poll.poll(left * 1000):
-                raise HostTimeout(f"no answer within {timeout} s")
-            chunk = os.read(self._fd, 1 << 16)
+            try:
+                chunk = os.read(self._fd, 1 << 16)
+            except BlockingIOError:
+                if time.perf_counter() < spin_end:
+                    continue
+                if deadline is None:
+                    deadline = time.monotonic() + timeout
+                left = deadline - time.monotonic()
+                if left <= 0 or not self._poll.poll(left * 1000):
+                    raise HostTimeout(f"no answer within {timeout} s") from None
+                continue
             if not chunk:
                 raise EOFError
             self._buffer += chunk
@@ -146,7 +184,7 @@ class Variables(collections.abc.MutableMapping):
     """The plug-in's system variables: integers and texts, read and written live."""
 
     def __init__(self, host):
-        self._host = host
+        self._host = weakref.proxy(host)  # a Host nobody holds ends at once
 
     def __getitem__(self, name):
         answer = self._host.request({"op": "get", "name": name}, KeyError)
@@ -200,6 +238,10 @@ class Host:
         self._seen = 0   # frames kept so far, the newest keep_frames of them in _frames
         self._taken = 0  # of those, handed out by frames()
         self.frames_dropped = 0  # by the host (a burst beyond its bound) or here
+        self.tx_count = 0  # frames from the host side so far (an advance stops at a new one)
+        # Things due at a virtual time (periodic tasks): each has due_us (None: nothing
+        # due) and fire(); an advance stops at each due time and fires it there.
+        self.timers = []
         self.logs_dropped = 0
         self._next_id = 1
         self._lock = threading.RLock()
@@ -321,6 +363,8 @@ class Host:
         if frames:
             kept = self._frames
             for f in frames:
+                if f["dir"] == "tx":
+                    self.tx_count += 1
                 for listener in self.frame_listeners:
                     listener(f)  # the frame as the host wrote it: fastest for a bus
                 if self._keep_frames:
@@ -342,18 +386,48 @@ class Host:
                                       entry["text"], entry.get("file"),
                                       entry.get("function"), entry.get("line")))
 
+    def follow_wall_clock(self):
+        """From now on virtual time follows the wall clock, going on from where it is."""
+        with self._lock:
+            self._started = time.monotonic() - self.time_us / 1e6
+            self.realtime = True
+
+    def wall_time_us(self):
+        """realtime: the virtual time the wall clock has reached."""
+        return int((time.monotonic() - self._started) * 1e6)
+
     def catch_up(self, until_frame=False):
         """realtime: lets virtual time catch up with the wall clock (with until_frame,
         stopping at the first frame from the host side)."""
-        behind = int((time.monotonic() - self._started) * 1e6) - self.time_us
+        behind = self.wall_time_us() - self.time_us
         if behind > 0:
             self.advance_us(behind, until_frame)
 
+    def next_due_us(self):
+        """The earliest virtual time a timer is due at, or None."""
+        dues = [t.due_us for t in self.timers if t.due_us is not None]
+        return min(dues) if dues else None
+
     def advance_us(self, us, until_frame=False):
-        """Lets `us` microseconds of virtual time pass; with until_frame, stops at the
-        first frame from the host side."""
+        """Lets `us` microseconds of virtual time pass, firing the timers due on the way;
+        with until_frame, stops at the first frame from the host side."""
         flag = ',"until_frame":true' if until_frame else ""
-        return self.line_request("advance", f'"us":{us}{flag}', catch_up=False)
+        with self._lock:
+            end = self.time_us + max(0, us)
+            seen = self.tx_count
+            asked = False
+            while True:
+                for timer in list(self.timers):
+                    if timer.due_us is not None and timer.due_us <= self.time_us:
+                        timer.fire()  # sends, and moves due_us on (or to None)
+                if until_frame and self.tx_count != seen or asked and self.time_us >= end:
+                    return
+                due = self.next_due_us()
+                stop = end if due is None else min(end, due)
+                self.line_request("advance", f'"us":{stop - self.time_us}{flag}', catch_up=False)
+                asked = True
+                if until_frame and self.tx_count != seen:
+                    return
 
     def line_request(self, op, members, catch_up=True):
         """A request written by hand for speed: `members` is the JSON text after "op"."""
