@@ -130,10 +130,154 @@ bool parse_frame(const char*& p, const char* end, _TCAN& frame, std::string& err
   return true;
 }
 
+// Eight characters at once, in memory order (little-endian, as on every
+// platform we build for): the line's first character is the lowest byte.
+std::uint64_t load8(const char* p) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101U;
+constexpr std::uint64_t kHighBits = kOnes * 0x80;
+
+// 0x80 in each byte of x strictly between `low` and `high` (never in a byte of 0x80 or more).
+constexpr std::uint64_t bytes_between(std::uint64_t x, unsigned low, unsigned high) {
+  return (kOnes * (127 + high) - (x & kOnes * 127)) & ~x &
+         ((x & kOnes * 127) + kOnes * (127 - low)) & kHighBits;
+}
+constexpr std::uint64_t decimal_bytes(std::uint64_t x) {
+  return bytes_between(x, '0' - 1, '9' + 1);
+}
+constexpr std::uint64_t letter_bytes(std::uint64_t x) {  // a-f or A-F
+  return bytes_between(x | kOnes * 0x20, 'a' - 1, 'f' + 1);
+}
+
+// How many of x's characters, from the first, are decimal digits (0 to 8).
+int leading_digits(std::uint64_t x) {
+  const std::uint64_t others = ~decimal_bytes(x) & kHighBits;
+  return others == 0 ? 8 : __builtin_ctzll(others) / 8;
+}
+
+// Eight decimal digits, the first the highest.
+constexpr std::uint64_t decimal8(std::uint64_t x) {
+  x = (x & kOnes * 0x0F) * 2561 >> 8;
+  x = (x & 0x00FF00FF00FF00FFU) * 6553601 >> 16;
+  return (x & 0x0000FFFF0000FFFFU) * 42949672960001 >> 32;
+}
+
+// Eight hex digits, `letters` as letter_bytes found them, to their four bytes in memory order.
+// Inlined by force: a call per eight digits would cost as much as the work.
+[[gnu::always_inline]] constexpr std::uint32_t hex8(std::uint64_t x, std::uint64_t letters) {
+  const std::uint64_t nibbles = (x & kOnes * 0x0F) + (letters >> 7) * 9;
+  std::uint64_t v = (nibbles << 4 | nibbles >> 8) & 0x00FF00FF00FF00FFU;
+  v = (v | v >> 8) & 0x0000FFFF0000FFFFU;
+  return static_cast<std::uint32_t>(v | v >> 16);
+}
+
+constexpr bool all_hex(std::uint64_t x, std::uint64_t letters, std::uint64_t mask) {
+  return ((decimal_bytes(x) | letters) & mask) == mask;
+}
+
+// "(SECONDS.MICROS) IFACE ID#DATA" with six digits of micros, single blanks,
+// nothing after the data and at least eight characters from the identifier
+// on: the shape candump -l and our traces write, read eight characters at a
+// time. False for anything else, which the general reader judges.
+bool parse_common_line(const char* p, const char* end, BusTime& time, _TCAN& frame) {
+  if (end - p < 32 || *p != '(') {
+    return false;
+  }
+  const std::uint64_t first8 = load8(p + 1);
+  int digits = leading_digits(first8);
+  if (digits == 8) {
+    digits += leading_digits(load8(p + 9));
+  }
+  if (digits == 0 || digits > 12 || p[1 + digits] != '.') {
+    return false;
+  }
+  BusTime seconds = digits >= 8 ? static_cast<BusTime>(decimal8(first8)) : 0;
+  for (int i = digits >= 8 ? 8 : 0; i < digits; ++i) {
+    seconds = seconds * 10 + (p[1 + i] - '0');
+  }
+  p += 2 + digits;  // the micros
+  if (end - p < 8 + 1 + 1 + 8) {
+    return false;
+  }
+  // Six digits, a closing parenthesis and a blank.
+  const std::uint64_t micros_text = load8(p);
+  const std::uint64_t six = kHighBits >> 16;
+  if ((decimal_bytes(micros_text) & six) != six || p[6] != ')' || p[7] != ' ') {
+    return false;
+  }
+  const auto micros = static_cast<BusTime>(decimal8(micros_text << 16 | 0x3030));
+  p += 8;
+  const char* interface = p;
+  while (p < end && *p != ' ' && *p != '\t') {
+    ++p;
+  }
+  if (p == interface || end - p < 10 || *p != ' ') {
+    return false;
+  }
+  ++p;  // the identifier: three or eight hex digits and '#'
+  const std::uint64_t id_text = load8(p);
+  const std::uint64_t id_letters = letter_bytes(id_text);
+  std::uint32_t id = 0;
+  bool extended = false;
+  if (p[3] == '#' && all_hex(id_text, id_letters, kHighBits >> 40)) {
+    id = hex8(id_text << 40 | 0x3030303030U, id_letters << 40) & 0xFFFF0000U;
+    id = id >> 24 | (id >> 8 & 0xFF00U);
+    p += 4;
+  } else if (p[8] == '#' && all_hex(id_text, id_letters, kHighBits)) {
+    const std::uint32_t bytes = hex8(id_text, id_letters);
+    id = bytes >> 24 | (bytes >> 8 & 0xFF00U) | (bytes << 8 & 0xFF0000U) | bytes << 24;
+    extended = true;
+    p += 9;
+  } else {
+    return false;
+  }
+  if (id > (extended ? 0x1FFFFFFFU : 0x7FFU)) {
+    return false;
+  }
+  const auto data_digits = end - p;
+  if (data_digits % 2 != 0 || data_digits > 16) {
+    return false;
+  }
+  frame.init_w_std_id(static_cast<std::int32_t>(id), 0);  // sets every field
+  frame.set_is_std(!extended);
+  if (data_digits == 16) {
+    const std::uint64_t low = load8(p);
+    const std::uint64_t high = load8(p + 8);
+    const std::uint64_t low_letters = letter_bytes(low);
+    const std::uint64_t high_letters = letter_bytes(high);
+    if (!all_hex(low, low_letters, kHighBits) || !all_hex(high, high_letters, kHighBits)) {
+      return false;
+    }
+    const std::uint32_t halves[2] = {hex8(low, low_letters), hex8(high, high_letters)};
+    std::memcpy(frame.data, halves, sizeof halves);
+  } else {
+    int invalid = 0;  // negative once a digit is not hexadecimal
+    for (std::ptrdiff_t i = 0; i < data_digits / 2; ++i) {
+      const int high = hex_digit(p[2 * i]);
+      const int low = hex_digit(p[2 * i + 1]);
+      invalid |= high | low;
+      frame.data[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    if (invalid < 0) {
+      return false;
+    }
+  }
+  frame.dlc = static_cast<std::uint8_t>(data_digits / 2);
+  time = seconds * 1000000 + micros;
+  return true;
+}
+
 }  // namespace
 
 bool parse_candump_line(const char* begin, const char* end, BusTime& time, _TCAN& frame,
                         std::string& error) {
+  if (parse_common_line(begin, end, time, frame)) {
+    return true;
+  }
   const char* p = skip_blanks(begin, end);
   if (!parse_time(p, end, time)) {
     error = "no \"(seconds.micros)\" time at its start";
