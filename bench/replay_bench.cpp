@@ -1,11 +1,13 @@
 // A generated candump log of 1,000,000 frames (mixed identifiers, some on
 // 0x7C9, 0xF8 and 0xFC) replayed through Vardek in the simulated host, in
 // virtual time; beside it, in the same run, python-can's LogReader only
-// reading the same file. Peak memory is the process's high-water mark.
+// reading the same file and can-utils' log2asc converting it. Peak memory is
+// the process's high-water mark.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -109,6 +111,26 @@ void PythonCanLogReaderOnly(benchmark::State& state) {
   state.counters["replay_over_python"] = g_replay_rate * seconds / static_cast<double>(frames);
 }
 BENCHMARK(PythonCanLogReaderOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// can-utils' log2asc converting the same file (its output thrown away), timed
+// around the whole command: a native reader of the same format.
+void CanUtilsLog2Asc(benchmark::State& state) {
+  const std::string command = "log2asc -I '" + log_file() + "' -O /dev/null can0";
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("can-utils' log2asc is needed");
+      return;
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["frames_per_second"] = static_cast<double>(kFrames) / seconds;
+  state.counters["read_seconds"] = seconds;
+  // How many times log2asc's rate the whole replay reaches.
+  state.counters["replay_over_log2asc"] = g_replay_rate * seconds / static_cast<double>(kFrames);
+}
+BENCHMARK(CanUtilsLog2Asc)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
