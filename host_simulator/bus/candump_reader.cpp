@@ -179,9 +179,8 @@ constexpr bool all_hex(std::uint64_t x, std::uint64_t letters, std::uint64_t mas
   return ((decimal_bytes(x) | letters) & mask) == mask;
 }
 
-// "(SECONDS.MICROS) IFACE ID#DATA" with six digits of micros, single blanks,
-// nothing after the data and at least eight characters from the identifier
-// on: the shape candump -l and our traces write, read eight characters at a
+// "(SECONDS.MICROS) IFACE ID#DATA [T|R]" with six digits of micros, single
+// blanks, at least eight characters from the identifier on: the shape candump -l and our traces write, read eight characters at a
 // time. False for anything else, which the general reader judges.
 bool parse_common_line(const char* p, const char* end, BusTime& time, _TCAN& frame) {
   if (end - p < 32 || *p != '(') {
@@ -237,6 +236,9 @@ bool parse_common_line(const char* p, const char* end, BusTime& time, _TCAN& fra
   }
   if (id > (extended ? 0x1FFFFFFFU : 0x7FFU)) {
     return false;
+  }
+  if (end[-2] == ' ' && (end[-1] == 'T' || end[-1] == 'R')) {
+    end -= 2;  // the direction our traces write
   }
   const auto data_digits = end - p;
   if (data_digits % 2 != 0 || data_digits > 16) {
