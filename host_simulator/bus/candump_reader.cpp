@@ -1,6 +1,12 @@
 #include "host_simulator/bus/candump_reader.h"
 
+#include <algorithm>
 #include <cstring>
+
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#include <sys/stat.h>
+#endif
 
 #include "host_simulator/protocol/user_file.h"
 
@@ -180,8 +186,8 @@ constexpr bool all_hex(std::uint64_t x, std::uint64_t letters, std::uint64_t mas
 }
 
 // "(SECONDS.MICROS) IFACE ID#DATA [T|R]" with six digits of micros, single
-// blanks, at least eight characters from the identifier on: the shape candump -l and our traces write, read eight characters at a
-// time. False for anything else, which the general reader judges.
+// blanks, at least eight characters from the identifier on: the shape candump -l and our traces
+// write, read eight characters at a time. False for anything else, which the general reader judges.
 bool parse_common_line(const char* p, const char* end, BusTime& time, _TCAN& frame) {
   if (end - p < 32 || *p != '(') {
     return false;
@@ -210,11 +216,18 @@ bool parse_common_line(const char* p, const char* end, BusTime& time, _TCAN& fra
   }
   const auto micros = static_cast<BusTime>(decimal8(micros_text << 16 | 0x3030));
   p += 8;
-  const char* interface = p;
-  while (p < end && *p != ' ' && *p != '\t') {
-    ++p;
+  // The interface's name: up to seven characters before a blank or a tab.
+  const char* name_start = p;
+  const std::uint64_t name = load8(p);
+  const std::uint64_t blank = name ^ kOnes * ' ';
+  const std::uint64_t tab = name ^ kOnes * '\t';
+  const std::uint64_t ends =
+      ((blank - kOnes) & ~blank & kHighBits) | ((tab - kOnes) & ~tab & kHighBits);
+  if (ends == 0) {
+    return false;
   }
-  if (p == interface || end - p < 10 || *p != ' ') {
+  p += __builtin_ctzll(ends) / 8;
+  if (p == name_start || end - p < 10 || *p != ' ') {
     return false;
   }
   ++p;  // the identifier: three or eight hex digits and '#'
@@ -312,6 +325,7 @@ bool parse_candump_line(const char* begin, const char* end, BusTime& time, _TCAN
 }
 
 CandumpReader::~CandumpReader() {
+  unmap_file();
   if (file_ != nullptr) {
     std::fclose(file_);
   }
@@ -327,10 +341,68 @@ bool CandumpReader::open(const std::string& path, std::string& error) {
     return false;
   }
   std::setvbuf(file_, nullptr, _IONBF, 0);  // reads go straight into our buffer
+  map_file();
+  return true;
+}
+
+#if defined(_WIN32)
+void CandumpReader::map_file() {}
+void CandumpReader::unmap_file() {}
+void CandumpReader::release_read_pages() {}
+#else
+void CandumpReader::map_file() {
+  struct stat status {};
+  if (fstat(fileno(file_), &status) != 0 || status.st_size <= 0) {
+    return;
+  }
+  void* mapped = mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE,
+                      fileno(file_), 0);
+  if (mapped == MAP_FAILED) {
+    return;  // read through the buffer
+  }
+  madvise(mapped, static_cast<std::size_t>(status.st_size), MADV_SEQUENTIAL);
+  mapped_ = static_cast<const char*>(mapped);
+  mapped_size_ = static_cast<std::size_t>(status.st_size);
+  std::vector<char>().swap(buffer_);
+}
+
+void CandumpReader::unmap_file() {
+  if (mapped_ != nullptr) {
+    munmap(const_cast<char*>(mapped_), mapped_size_);
+    mapped_ = nullptr;
+  }
+}
+
+// Lets go of the pages read so far, every few MB: a mapped file's pages count
+// as the process's memory while they stay mapped.
+void CandumpReader::release_read_pages() {
+  constexpr std::size_t kStride = std::size_t{1} << 20;
+  if (start_ - released_ >= kStride) {
+    madvise(const_cast<char*>(mapped_) + released_, kStride, MADV_DONTNEED);
+    released_ += kStride;
+  }
+}
+#endif
+
+bool CandumpReader::next_mapped_line(const char*& begin, const char*& end) {
+  if (start_ == mapped_size_) {
+    return false;
+  }
+  const std::size_t left = std::min(mapped_size_ - start_, kLongestLine);
+  begin = mapped_ + start_;
+  const void* newline = std::memchr(begin, '\n', left);
+  end = newline != nullptr ? static_cast<const char*>(newline) : begin + left;
+  start_ = static_cast<std::size_t>(end - mapped_) + (newline != nullptr ? 1 : 0);
+  if (newline != nullptr && end > begin && end[-1] == '\r') {
+    --end;
+  }
+  ++line_;
+  release_read_pages();
   return true;
 }
 
 void CandumpReader::close() {
+  unmap_file();
   if (file_ != nullptr) {
     std::fclose(file_);
     file_ = nullptr;
@@ -342,7 +414,7 @@ void CandumpReader::close() {
 
 void CandumpReader::rewind() {
   std::rewind(file_);
-  start_ = filled_ = 0;
+  start_ = filled_ = released_ = 0;
   eof_ = false;
   line_ = 0;
 }
@@ -350,6 +422,9 @@ void CandumpReader::rewind() {
 bool CandumpReader::next_line(const char*& begin, const char*& end) {
   if (file_ == nullptr) {
     return false;  // closed
+  }
+  if (mapped_ != nullptr) {
+    return next_mapped_line(begin, end);
   }
   for (;;) {
     const char* data = buffer_.data();
