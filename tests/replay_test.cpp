@@ -113,12 +113,10 @@ TEST(CandumpReader, ReadsTheCommonShapeAsEveryOther) {
     EXPECT_EQ(time, other_time) << line;
     EXPECT_EQ(std::memcmp(&frame, &other_frame, sizeof frame), 0) << line;
   }
-  const unsigned char first[24] = {0,    0,    8,    0,    0xC9, 0x07, 0,    0,
-                                   0,    0,    0,    0,    0,    0,    0,    0,
-                                   0x10, 0x13, 0x62, 0xF1, 0x94, 0x31, 0x30, 0x35};
-  const unsigned char second[24] = {0,    0x04, 8,    0,    0x10, 0xF1, 0xDA, 0x18,
-                                    0,    0,    0,    0,    0,    0,    0,    0,
-                                    0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11};
+  const unsigned char first[24] = {0, 0, 8, 0, 0xC9, 0x07, 0,    0,    0,    0,    0,    0,
+                                   0, 0, 0, 0, 0x10, 0x13, 0x62, 0xF1, 0x94, 0x31, 0x30, 0x35};
+  const unsigned char second[24] = {0, 0x04, 8, 0, 0x10, 0xF1, 0xDA, 0x18, 0,    0,    0,    0,
+                                    0, 0,    0, 0, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11};
   const unsigned char* by_hand[] = {first, second};
   const hs::BusTime times[] = {1700000000000100, 1700000000999999};
   for (int i = 0; i < 2; ++i) {
@@ -139,8 +137,8 @@ TEST(Replay, PlaysALongLogFrameForFrame) {
   std::string text;
   char line[96];
   for (int i = 0; i < count; ++i) {
-    std::snprintf(line, sizeof line, "(1700000000.%06d) can0 %03X#%08X%08X\n", i * 10, i % 0x800,
-                  i, ~i);
+    std::snprintf(line, sizeof line, "(1700000000.%06d) can0 %03X#%08X%08X\n", i * 10, i % 0x800, i,
+                  ~i);
     text += line;
   }
   hs::Replay replay;

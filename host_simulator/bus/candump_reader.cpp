@@ -1,12 +1,6 @@
 #include "host_simulator/bus/candump_reader.h"
 
-#include <algorithm>
 #include <cstring>
-
-#if !defined(_WIN32)
-#include <sys/mman.h>
-#include <sys/stat.h>
-#endif
 
 #include "host_simulator/protocol/user_file.h"
 
@@ -185,12 +179,14 @@ constexpr bool all_hex(std::uint64_t x, std::uint64_t letters, std::uint64_t mas
   return ((decimal_bytes(x) | letters) & mask) == mask;
 }
 
-// "(SECONDS.MICROS) IFACE ID#DATA [T|R]" with six digits of micros, single
-// blanks, at least eight characters from the identifier on: the shape candump -l and our traces
-// write, read eight characters at a time. False for anything else, which the general reader judges.
-bool parse_common_line(const char* p, const char* end, BusTime& time, _TCAN& frame) {
-  if (end - p < 32 || *p != '(') {
-    return false;
+// The pieces of the common line, each after the one before; null (or false)
+// for anything else, which the general reader judges. Each may read eight
+// characters from where it starts, which the line's length allows.
+
+// "(SECONDS.MICROS) ": up to twelve digits of seconds, exactly six of micros.
+const char* common_time(const char* p, BusTime& time) {
+  if (*p != '(') {
+    return nullptr;
   }
   const std::uint64_t first8 = load8(p + 1);
   int digits = leading_digits(first8);
@@ -198,68 +194,59 @@ bool parse_common_line(const char* p, const char* end, BusTime& time, _TCAN& fra
     digits += leading_digits(load8(p + 9));
   }
   if (digits == 0 || digits > 12 || p[1 + digits] != '.') {
-    return false;
+    return nullptr;
   }
   BusTime seconds = digits >= 8 ? static_cast<BusTime>(decimal8(first8)) : 0;
   for (int i = digits >= 8 ? 8 : 0; i < digits; ++i) {
     seconds = seconds * 10 + (p[1 + i] - '0');
   }
-  p += 2 + digits;  // the micros
-  if (end - p < 8 + 1 + 1 + 8) {
-    return false;
-  }
-  // Six digits, a closing parenthesis and a blank.
-  const std::uint64_t micros_text = load8(p);
+  p += 2 + digits;
+  const std::uint64_t micros = load8(p);  // six digits, ')' and a blank
   const std::uint64_t six = kHighBits >> 16;
-  if ((decimal_bytes(micros_text) & six) != six || p[6] != ')' || p[7] != ' ') {
-    return false;
+  if ((decimal_bytes(micros) & six) != six || p[6] != ')' || p[7] != ' ') {
+    return nullptr;
   }
-  const auto micros = static_cast<BusTime>(decimal8(micros_text << 16 | 0x3030));
-  p += 8;
-  // The interface's name: up to seven characters before a blank or a tab.
-  const char* name_start = p;
+  time = seconds * 1000000 + static_cast<BusTime>(decimal8(micros << 16 | 0x3030));
+  return p + 8;
+}
+
+// "IFACE ": up to seven characters, then one blank.
+const char* common_interface(const char* p) {
   const std::uint64_t name = load8(p);
   const std::uint64_t blank = name ^ kOnes * ' ';
   const std::uint64_t tab = name ^ kOnes * '\t';
   const std::uint64_t ends =
       ((blank - kOnes) & ~blank & kHighBits) | ((tab - kOnes) & ~tab & kHighBits);
-  if (ends == 0) {
-    return false;
+  const int length = ends == 0 ? 0 : __builtin_ctzll(ends) / 8;
+  return length == 0 || p[length] != ' ' ? nullptr : p + length + 1;
+}
+
+// "ID#": three hex digits (standard, up to 7FF) or eight (extended, up to 1FFFFFFF).
+const char* common_identifier(const char* p, std::uint32_t& id, bool& extended) {
+  const std::uint64_t text = load8(p);
+  const std::uint64_t letters = letter_bytes(text);
+  if (p[3] == '#' && all_hex(text, letters, kHighBits >> 40)) {
+    const std::uint32_t bytes = hex8(text << 40 | 0x3030303030U, letters << 40);
+    id = bytes >> 24 | (bytes >> 8 & 0xFF00U);
+    extended = false;
+    return id <= 0x7FFU ? p + 4 : nullptr;
   }
-  p += __builtin_ctzll(ends) / 8;
-  if (p == name_start || end - p < 10 || *p != ' ') {
-    return false;
-  }
-  ++p;  // the identifier: three or eight hex digits and '#'
-  const std::uint64_t id_text = load8(p);
-  const std::uint64_t id_letters = letter_bytes(id_text);
-  std::uint32_t id = 0;
-  bool extended = false;
-  if (p[3] == '#' && all_hex(id_text, id_letters, kHighBits >> 40)) {
-    id = hex8(id_text << 40 | 0x3030303030U, id_letters << 40) & 0xFFFF0000U;
-    id = id >> 24 | (id >> 8 & 0xFF00U);
-    p += 4;
-  } else if (p[8] == '#' && all_hex(id_text, id_letters, kHighBits)) {
-    const std::uint32_t bytes = hex8(id_text, id_letters);
+  if (p[8] == '#' && all_hex(text, letters, kHighBits)) {
+    const std::uint32_t bytes = hex8(text, letters);
     id = bytes >> 24 | (bytes >> 8 & 0xFF00U) | (bytes << 8 & 0xFF0000U) | bytes << 24;
     extended = true;
-    p += 9;
-  } else {
+    return id <= 0x1FFFFFFFU ? p + 9 : nullptr;
+  }
+  return nullptr;
+}
+
+// Up to eight data bytes, two hex digits each, filling [p, end) exactly.
+bool common_data(const char* p, const char* end, _TCAN& frame) {
+  const auto digits = end - p;
+  if (digits % 2 != 0 || digits > 16) {
     return false;
   }
-  if (id > (extended ? 0x1FFFFFFFU : 0x7FFU)) {
-    return false;
-  }
-  if (end[-2] == ' ' && (end[-1] == 'T' || end[-1] == 'R')) {
-    end -= 2;  // the direction our traces write
-  }
-  const auto data_digits = end - p;
-  if (data_digits % 2 != 0 || data_digits > 16) {
-    return false;
-  }
-  frame.init_w_std_id(static_cast<std::int32_t>(id), 0);  // sets every field
-  frame.set_is_std(!extended);
-  if (data_digits == 16) {
+  if (digits == 16) {
     const std::uint64_t low = load8(p);
     const std::uint64_t high = load8(p + 8);
     const std::uint64_t low_letters = letter_bytes(low);
@@ -271,7 +258,7 @@ bool parse_common_line(const char* p, const char* end, BusTime& time, _TCAN& fra
     std::memcpy(frame.data, halves, sizeof halves);
   } else {
     int invalid = 0;  // negative once a digit is not hexadecimal
-    for (std::ptrdiff_t i = 0; i < data_digits / 2; ++i) {
+    for (std::ptrdiff_t i = 0; i < digits / 2; ++i) {
       const int high = hex_digit(p[2 * i]);
       const int low = hex_digit(p[2 * i + 1]);
       invalid |= high | low;
@@ -281,9 +268,33 @@ bool parse_common_line(const char* p, const char* end, BusTime& time, _TCAN& fra
       return false;
     }
   }
-  frame.dlc = static_cast<std::uint8_t>(data_digits / 2);
-  time = seconds * 1000000 + micros;
+  frame.dlc = static_cast<std::uint8_t>(digits / 2);
   return true;
+}
+
+// "(SECONDS.MICROS) IFACE ID#DATA [T|R]" with six digits of micros and single
+// blanks, at least 32 characters long: the shape candump -l and our traces
+// write, read eight characters at a time. False for anything else.
+bool parse_common_line(const char* p, const char* end, BusTime& time, _TCAN& frame) {
+  if (end - p < 32) {
+    return false;
+  }
+  p = common_time(p, time);
+  // From the interface on, at least 10 characters: eight read at once, the
+  // identifier's '#' at most nine on.
+  p = p != nullptr && end - p >= 18 ? common_interface(p) : nullptr;
+  std::uint32_t id = 0;
+  bool extended = false;
+  p = p != nullptr && end - p >= 9 ? common_identifier(p, id, extended) : nullptr;
+  if (p == nullptr) {
+    return false;
+  }
+  if (end[-2] == ' ' && (end[-1] == 'T' || end[-1] == 'R')) {
+    end -= 2;  // the direction our traces write
+  }
+  frame.init_w_std_id(static_cast<std::int32_t>(id), 0);  // sets every field
+  frame.set_is_std(!extended);
+  return common_data(p, end, frame);
 }
 
 }  // namespace
@@ -325,7 +336,6 @@ bool parse_candump_line(const char* begin, const char* end, BusTime& time, _TCAN
 }
 
 CandumpReader::~CandumpReader() {
-  unmap_file();
   if (file_ != nullptr) {
     std::fclose(file_);
   }
@@ -341,68 +351,10 @@ bool CandumpReader::open(const std::string& path, std::string& error) {
     return false;
   }
   std::setvbuf(file_, nullptr, _IONBF, 0);  // reads go straight into our buffer
-  map_file();
-  return true;
-}
-
-#if defined(_WIN32)
-void CandumpReader::map_file() {}
-void CandumpReader::unmap_file() {}
-void CandumpReader::release_read_pages() {}
-#else
-void CandumpReader::map_file() {
-  struct stat status {};
-  if (fstat(fileno(file_), &status) != 0 || status.st_size <= 0) {
-    return;
-  }
-  void* mapped = mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE,
-                      fileno(file_), 0);
-  if (mapped == MAP_FAILED) {
-    return;  // read through the buffer
-  }
-  madvise(mapped, static_cast<std::size_t>(status.st_size), MADV_SEQUENTIAL);
-  mapped_ = static_cast<const char*>(mapped);
-  mapped_size_ = static_cast<std::size_t>(status.st_size);
-  std::vector<char>().swap(buffer_);
-}
-
-void CandumpReader::unmap_file() {
-  if (mapped_ != nullptr) {
-    munmap(const_cast<char*>(mapped_), mapped_size_);
-    mapped_ = nullptr;
-  }
-}
-
-// Lets go of the pages read so far, every few MB: a mapped file's pages count
-// as the process's memory while they stay mapped.
-void CandumpReader::release_read_pages() {
-  constexpr std::size_t kStride = std::size_t{1} << 20;
-  if (start_ - released_ >= kStride) {
-    madvise(const_cast<char*>(mapped_) + released_, kStride, MADV_DONTNEED);
-    released_ += kStride;
-  }
-}
-#endif
-
-bool CandumpReader::next_mapped_line(const char*& begin, const char*& end) {
-  if (start_ == mapped_size_) {
-    return false;
-  }
-  const std::size_t left = std::min(mapped_size_ - start_, kLongestLine);
-  begin = mapped_ + start_;
-  const void* newline = std::memchr(begin, '\n', left);
-  end = newline != nullptr ? static_cast<const char*>(newline) : begin + left;
-  start_ = static_cast<std::size_t>(end - mapped_) + (newline != nullptr ? 1 : 0);
-  if (newline != nullptr && end > begin && end[-1] == '\r') {
-    --end;
-  }
-  ++line_;
-  release_read_pages();
   return true;
 }
 
 void CandumpReader::close() {
-  unmap_file();
   if (file_ != nullptr) {
     std::fclose(file_);
     file_ = nullptr;
@@ -414,7 +366,7 @@ void CandumpReader::close() {
 
 void CandumpReader::rewind() {
   std::rewind(file_);
-  start_ = filled_ = released_ = 0;
+  start_ = filled_ = 0;
   eof_ = false;
   line_ = 0;
 }
@@ -422,9 +374,6 @@ void CandumpReader::rewind() {
 bool CandumpReader::next_line(const char*& begin, const char*& end) {
   if (file_ == nullptr) {
     return false;  // closed
-  }
-  if (mapped_ != nullptr) {
-    return next_mapped_line(begin, end);
   }
   for (;;) {
     const char* data = buffer_.data();

@@ -51,7 +51,7 @@ FrameExpectations::~FrameExpectations() {
 
 std::unique_ptr<FrameWatch> FrameExpectations::take(const ScenarioStep& step) {
   auto found = watches_.find(&step);
-  if (found == watches_.end()) {  // a step of another list: it reads from now
+  if (found == watches_.end()) {  // "expect no frame ... within MS": it reads from now
     return std::make_unique<FrameWatch>(step.expected);
   }
   std::unique_ptr<FrameWatch> watch = std::move(found->second);
@@ -64,8 +64,7 @@ std::string FrameExpectations::judge(const ScenarioStep& step) {
   const FramePattern& expected = step.expected;
   const std::string window =
       step.within_ms >= 0 ? " within " + std::to_string(step.within_ms) + " ms" : "";
-  std::unique_ptr<FrameWatch> watch =
-      watched_from_start(step) ? take(step) : std::make_unique<FrameWatch>(expected);
+  const std::unique_ptr<FrameWatch> watch = take(step);
   if (step.kind == StepKind::expect_frames) {
     if (watch->matches() == step.number) {
       return "";

@@ -1,8 +1,6 @@
 // Reads a candump log ("(1700000000.000100) can0 7C9#1013..." per line, as
 // written by `candump -l`, python-can or our own --trace) one frame at a
-// time, through a fixed buffer or, where the platform maps files, straight
-// from the mapped file, letting go of the pages read: memory stays the same
-// whatever the file's size.
+// time, through a fixed buffer: memory stays the same whatever the file's size.
 // Classic CAN only: a CAN FD line ("ID##...") is refused with its line number.
 #pragma once
 
@@ -39,10 +37,6 @@ class CandumpReader {
 
  private:
   bool next_line(const char*& begin, const char*& end);
-  bool next_mapped_line(const char*& begin, const char*& end);
-  void map_file();
-  void unmap_file();
-  void release_read_pages();
 
   std::FILE* file_ = nullptr;
   std::vector<char> buffer_ = std::vector<char>(1 << 18);
@@ -50,9 +44,6 @@ class CandumpReader {
   std::size_t filled_ = 0;
   bool eof_ = false;
   long line_ = 0;
-  const char* mapped_ = nullptr;  // the whole file, when mapped; start_ is then the offset
-  std::size_t mapped_size_ = 0;
-  std::size_t released_ = 0;  // pages before this offset were let go
 };
 
 // One line of a candump log; false with `error` saying why it is not a classic CAN frame.

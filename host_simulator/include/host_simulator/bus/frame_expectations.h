@@ -30,7 +30,7 @@ class FrameExpectations {
   std::string judge(const ScenarioStep& step);
 
  private:
-  // The step's watch, taken off the bus.
+  // The step's watch, taken off the bus; a new one for a step not watched from the start.
   std::unique_ptr<FrameWatch> take(const ScenarioStep& step);
 
   CanBus& bus_;
