@@ -180,20 +180,21 @@ constexpr bool all_hex(std::uint64_t x, std::uint64_t letters, std::uint64_t mas
 }
 
 // The pieces of the common line, each after the one before; null (or false)
-// for anything else, which the general reader judges. Each may read eight
-// characters from where it starts, which the line's length allows.
+// for anything else, which the general reader judges. Each reads eight
+// characters at once, within the line.
 
 // "(SECONDS.MICROS) ": up to twelve digits of seconds, exactly six of micros.
-const char* common_time(const char* p, BusTime& time) {
-  if (*p != '(') {
+const char* common_time(const char* p, const char* end, BusTime& time) {
+  if (end - p < 1 + 8 || *p != '(') {
     return nullptr;
   }
   const std::uint64_t first8 = load8(p + 1);
   int digits = leading_digits(first8);
-  if (digits == 8) {
+  if (digits == 8 && end - p >= 1 + 16) {
     digits += leading_digits(load8(p + 9));
   }
-  if (digits == 0 || digits > 12 || p[1 + digits] != '.') {
+  // Then a dot and eight characters read at once.
+  if (digits == 0 || digits > 12 || end - p < 1 + digits + 1 + 8 || p[1 + digits] != '.') {
     return nullptr;
   }
   BusTime seconds = digits >= 8 ? static_cast<BusTime>(decimal8(first8)) : 0;
@@ -273,16 +274,11 @@ bool common_data(const char* p, const char* end, _TCAN& frame) {
 }
 
 // "(SECONDS.MICROS) IFACE ID#DATA [T|R]" with six digits of micros and single
-// blanks, at least 32 characters long: the shape candump -l and our traces
-// write, read eight characters at a time. False for anything else.
+// blanks: the shape candump -l and our traces write, read eight characters at
+// a time. False for anything else.
 bool parse_common_line(const char* p, const char* end, BusTime& time, _TCAN& frame) {
-  if (end - p < 32) {
-    return false;
-  }
-  p = common_time(p, time);
-  // From the interface on, at least 10 characters: eight read at once, the
-  // identifier's '#' at most nine on.
-  p = p != nullptr && end - p >= 18 ? common_interface(p) : nullptr;
+  p = common_time(p, end, time);
+  p = p != nullptr && end - p >= 8 ? common_interface(p) : nullptr;
   std::uint32_t id = 0;
   bool extended = false;
   p = p != nullptr && end - p >= 9 ? common_identifier(p, id, extended) : nullptr;
