@@ -1,11 +1,13 @@
 // A generated candump log of 1,000,000 frames (mixed identifiers, some on
 // 0x7C9, 0xF8 and 0xFC) replayed through Vardek in the simulated host, in
 // virtual time; beside it, in the same run, python-can's LogReader only
-// reading the same file. Peak memory is the process's high-water mark.
+// reading the same file and can-utils' log2asc converting it. Peak memory is
+// the process's high-water mark.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -22,6 +24,22 @@ namespace {
 
 constexpr std::size_t kFrames = 1000000;
 double g_replay_rate = 0;  // frames per second of the replay, for the comparison
+// The same per second of processor time: on a machine shared with other work
+// the fairer figure, since all three readers run on one processor each.
+double g_replay_cpu_rate = 0;
+
+// Of this process, or of the children it waited for.
+double processor_seconds(bool children) {
+#if defined(_WIN32)
+  (void)children;
+  return 0;
+#else
+  rusage usage{};
+  getrusage(children ? RUSAGE_CHILDREN : RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+#endif
+}
 
 const std::string& log_file() {
   static const std::string path = [] {
@@ -60,6 +78,7 @@ void ReplayThroughVardek(benchmark::State& state) {
   const std::string& file = log_file();
   std::size_t frames = 0;
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = processor_seconds(false);
   for (auto _ : state) {
     hs::SimulatedHost host;
     std::string error;
@@ -81,6 +100,7 @@ void ReplayThroughVardek(benchmark::State& state) {
   state.counters["peak_MB"] = peak_megabytes();
   g_replay_rate = static_cast<double>(frames) /
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  g_replay_cpu_rate = static_cast<double>(frames) / (processor_seconds(false) - cpu_start);
 }
 BENCHMARK(ReplayThroughVardek)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -88,13 +108,16 @@ BENCHMARK(ReplayThroughVardek)->Unit(benchmark::kMillisecond)->Iterations(3)->Us
 void PythonCanLogReaderOnly(benchmark::State& state) {
   const std::string command =
       "/usr/bin/python3 -c \"import can,sys,time; t=time.perf_counter(); "
-      "n=sum(1 for _ in can.LogReader(sys.argv[1])); print(n, time.perf_counter()-t)\" '" +
+      "c=time.process_time(); n=sum(1 for _ in can.LogReader(sys.argv[1])); "
+      "print(n, time.perf_counter()-t, time.process_time()-c)\" '" +
       log_file() + "'";
   double seconds = 0;
+  double cpu_seconds = 0;
   long frames = 0;
   for (auto _ : state) {
     std::FILE* python = popen(command.c_str(), "r");
-    if (python == nullptr || std::fscanf(python, "%ld %lf", &frames, &seconds) != 2) {
+    if (python == nullptr ||
+        std::fscanf(python, "%ld %lf %lf", &frames, &seconds, &cpu_seconds) != 3) {
       state.SkipWithError("python3 with python-can is needed");
       if (python != nullptr) {
         pclose(python);
@@ -107,8 +130,35 @@ void PythonCanLogReaderOnly(benchmark::State& state) {
   state.counters["read_seconds"] = seconds;
   // How many times python-can's reading rate the whole replay reaches.
   state.counters["replay_over_python"] = g_replay_rate * seconds / static_cast<double>(frames);
+  state.counters["cpu_replay_over_python"] =
+      g_replay_cpu_rate * cpu_seconds / static_cast<double>(frames);
 }
 BENCHMARK(PythonCanLogReaderOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// can-utils' log2asc converting the same file (its output thrown away), timed
+// around the whole command: a native reader of the same format.
+void CanUtilsLog2Asc(benchmark::State& state) {
+  const std::string command = "log2asc -I '" + log_file() + "' -O /dev/null can0";
+  double seconds = 0;
+  double cpu_seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = processor_seconds(true);
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("can-utils' log2asc is needed");
+      return;
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu_seconds = processor_seconds(true) - cpu_start;
+  }
+  state.counters["frames_per_second"] = static_cast<double>(kFrames) / seconds;
+  state.counters["read_seconds"] = seconds;
+  // How many times log2asc's rate the whole replay reaches.
+  state.counters["replay_over_log2asc"] = g_replay_rate * seconds / static_cast<double>(kFrames);
+  state.counters["cpu_replay_over_log2asc"] =
+      g_replay_cpu_rate * cpu_seconds / static_cast<double>(kFrames);
+}
+BENCHMARK(CanUtilsLog2Asc)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

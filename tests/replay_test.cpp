@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,88 @@ TEST(CandumpReader, NamesTheBadLineAndReadsTheLastLineWithoutNewline) {
   EXPECT_EQ(frame.id, 0x124);
   EXPECT_EQ(time, 2000000);
   EXPECT_EQ(reader.next(time, frame, error), hs::CandumpReader::Result::end);
+}
+
+// The shape candump -l writes, read eight characters at a time, gives what the
+// general reader gives for the same line written with other blanks and a
+// direction flag; two lines checked by hand besides.
+TEST(CandumpReader, ReadsTheCommonShapeAsEveryOther) {
+  const char* lines[] = {
+      "(1700000000.000100) can0 7C9#101362F194313035",
+      "(1700000000.999999) can0 18DAF110#0A0b0C0d0E0f1011",
+      "(12.000001) vcan10 123#01020304",
+      "(123456789012.500000) can0 7FF#FFFFFFFFFFFFFFFF",
+      "(1700000000.000100) can0 1FFFFFFF#00",
+      "(1700000000.000100) can0 0AB#1122 R",
+      "(1700000000.000100) can0 000#",
+  };
+  for (const std::string line : lines) {
+    std::string other = line;
+    other.replace(other.find(") "), 2, ")\t ");
+    if (other.back() != 'R') {
+      other += "  T";
+    }
+    hs::BusTime time = 0;
+    hs::BusTime other_time = 0;
+    _TCAN frame{};
+    _TCAN other_frame{};
+    std::string error;
+    ASSERT_TRUE(hs::parse_candump_line(line.data(), line.data() + line.size(), time, frame, error))
+        << line << ": " << error;
+    ASSERT_TRUE(hs::parse_candump_line(other.data(), other.data() + other.size(), other_time,
+                                       other_frame, error))
+        << other << ": " << error;
+    EXPECT_EQ(time, other_time) << line;
+    EXPECT_EQ(std::memcmp(&frame, &other_frame, sizeof frame), 0) << line;
+  }
+  const unsigned char first[24] = {0, 0, 8, 0, 0xC9, 0x07, 0,    0,    0,    0,    0,    0,
+                                   0, 0, 0, 0, 0x10, 0x13, 0x62, 0xF1, 0x94, 0x31, 0x30, 0x35};
+  const unsigned char second[24] = {0, 0x04, 8, 0, 0x10, 0xF1, 0xDA, 0x18, 0,    0,    0,    0,
+                                    0, 0,    0, 0, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11};
+  const unsigned char* by_hand[] = {first, second};
+  const hs::BusTime times[] = {1700000000000100, 1700000000999999};
+  for (int i = 0; i < 2; ++i) {
+    const std::string line = lines[i];
+    hs::BusTime time = 0;
+    _TCAN frame{};
+    std::string error;
+    ASSERT_TRUE(hs::parse_candump_line(line.data(), line.data() + line.size(), time, frame, error));
+    EXPECT_EQ(time, times[i]);
+    EXPECT_EQ(std::memcmp(&frame, by_hand[i], sizeof frame), 0) << line;
+  }
+}
+
+// A log longer than the blocks a replay reads back from its temporary file
+// plays every frame at its time, in order.
+TEST(Replay, PlaysALongLogFrameForFrame) {
+  const int count = 20000;
+  std::string text;
+  char line[96];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(line, sizeof line, "(1700000000.%06d) can0 %03X#%08X%08X\n", i * 10, i % 0x800, i,
+                  ~i);
+    text += line;
+  }
+  hs::Replay replay;
+  std::string error;
+  ASSERT_TRUE(replay.open(write_test_file("long.log", text), error)) << error;
+  hs::CanBus bus;
+  std::vector<hs::TracedFrame> seen;
+  bus.trace_sink = [&](const hs::TracedFrame& t) { seen.push_back(t); };
+  replay.start_at(0);
+  bus.add_source(replay);
+  bus.advance(1000 * hs::kMillisecond);
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(count));
+  for (int i = 0; i < count; i += 997) {
+    const hs::TracedFrame& traced = seen[static_cast<std::size_t>(i)];
+    const _TCAN& f = traced.frame;
+    EXPECT_EQ(traced.time, i * 10);
+    EXPECT_EQ(f.id, i % 0x800);
+    EXPECT_EQ(f.dlc, 8);
+    EXPECT_EQ(f.host_value, 0U);
+    EXPECT_EQ(f.data[3], static_cast<std::uint8_t>(i));
+    EXPECT_EQ(f.data[7], static_cast<std::uint8_t>(~i));
+  }
 }
 
 // A node that answers every replayed frame 1 ms later, as a control unit would.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "plugin_path.h"
 
 namespace hs = host_simulator;
@@ -70,6 +72,8 @@ TEST(Scenario, RefusesBadLinesNamingThem) {
 // Each frame expectation on a bus with frames of known identifiers, kinds,
 // lengths and times: it passes on the right frames and fails, naming what it
 // saw nearest, on a wrong length, kind, a missing, late, unwanted or extra one.
+// The same with a bus that keeps no trace, as `run` has it: the expectations
+// then read only what their watches gathered from before the plug-in loaded.
 TEST(Scenario, FrameExpectationsAreExact) {
   const std::string request = "send 7C1 03 22 F1 94 00 00 00 00\n";  // answered 1 ms later
   struct Case {
@@ -101,19 +105,33 @@ TEST(Scenario, FrameExpectationsAreExact) {
       {"send 123 01\nsend 123 02\nexpect frames 123 2", true, ""},
       {"send 123 01\nsend 123 02\nexpect frames 123 1", false, "2 frames 123 went over"},
       {"send 123 01\nexpect frames 00000123 0", true, ""},
+      {"send 123 01\nsend 124 01\nsend 123 02\nsend 123 01 02\nexpect frame 123 09", false,
+       "closest seen: 123 [01] at 0.000000 s, 123 [02] at 0.000000 s, 123 [01 02] at"},
+      {"send 123 01\nexpect frames 123 1\nsend 123 01\nexpect frames 123 2", true, ""},
   };
-  for (const Case& c : cases) {
-    std::string error;
-    const auto steps = hs::parse_scenario(c.steps, error);
-    ASSERT_TRUE(steps) << c.steps << ": " << error;
-    hs::SimulatedHost host;
-    auto session = hs::Session::open(plugin_path("Sievant"), host, error);
-    ASSERT_TRUE(session) << error;
-    host.attach(*session);
-    const std::vector<hs::StepOutcome> outcomes = hs::run_scenario(host, *session, *steps);
-    const hs::StepOutcome& last = outcomes.back();
-    EXPECT_EQ(!last.failed, c.holds) << c.steps << ": " << last.message;
-    EXPECT_NE(last.message.find(c.says), std::string::npos) << c.steps << ": " << last.message;
+  for (const bool kept : {true, false}) {
+    for (const Case& c : cases) {
+      std::string error;
+      const auto steps = hs::parse_scenario(c.steps, error);
+      ASSERT_TRUE(steps) << c.steps << ": " << error;
+      hs::SimulatedHost host;
+      host.bus().keep_trace = kept;
+      std::optional<hs::FrameExpectations> watched;
+      if (!kept) {
+        watched.emplace(host.bus(), *steps);
+      }
+      auto session = hs::Session::open(plugin_path("Sievant"), host, error);
+      ASSERT_TRUE(session) << error;
+      host.attach(*session);
+      const std::vector<hs::StepOutcome> outcomes =
+          hs::run_scenario(host, *session, *steps, watched ? &*watched : nullptr);
+      const hs::StepOutcome& last = outcomes.back();
+      EXPECT_EQ(!last.failed, c.holds) << c.steps << ": " << last.message;
+      EXPECT_NE(last.message.find(c.says), std::string::npos) << c.steps << ": " << last.message;
+      if (!kept) {
+        EXPECT_TRUE(host.bus().trace().empty()) << c.steps;
+      }
+    }
   }
 }
 

@@ -9,8 +9,13 @@ void CanBus::send_now(const _TCAN& frame, BusNode* source) {
   if (trace_sink) {
     trace_sink(traced);
   }
-  if (keep_trace && (source == nullptr || source->kept_in_trace())) {
-    trace_.push_back(traced);
+  if (source == nullptr || source->kept_in_trace()) {
+    if (keep_trace) {
+      trace_.push_back(traced);
+    }
+    for (TraceListener* listener : listeners_) {
+      listener->on_traced(traced);
+    }
   }
   // A copy per receiver: a node may send (and so grow the trace) while it handles this one.
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
@@ -21,6 +26,10 @@ void CanBus::send_now(const _TCAN& frame, BusNode* source) {
   if (source != nullptr && plugin_receiver) {
     plugin_receiver(frame);
   }
+}
+
+void CanBus::remove_listener(const TraceListener& listener) {
+  listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), &listener), listeners_.end());
 }
 
 void CanBus::schedule(const _TCAN& frame, BusTime at, BusNode* source) {

@@ -78,27 +78,43 @@ std::string FramePattern::text() const {
   return text + "]";
 }
 
-std::string closest_frames(const std::vector<TracedFrame>& trace, const FramePattern& pattern) {
-  if (trace.empty()) {
+void FrameWatch::on_traced(const TracedFrame& traced) {
+  ++frames_;
+  if (pattern_.matches(traced.frame)) {
+    ++matches_;
+    if (!first_match_) {
+      first_match_ = traced;
+    }
+  }
+  const int d = distance(traced.frame, pattern_);
+  if (near_count_ == nearest_.size() && d >= nearest_[near_count_ - 1].distance) {
+    return;  // an earlier frame is at least as near
+  }
+  std::size_t at = near_count_ < nearest_.size() ? near_count_++ : near_count_ - 1;
+  for (; at > 0 && nearest_[at - 1].distance > d; --at) {
+    nearest_[at] = nearest_[at - 1];
+  }
+  nearest_[at] = {d, traced};
+}
+
+std::string FrameWatch::closest() const {
+  if (frames_ == 0) {
     return "no frame went over the bus";
   }
-  std::vector<std::size_t> order(trace.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    order[i] = i;
-  }
-  const std::size_t shown = std::min<std::size_t>(3, order.size());
-  std::partial_sort(order.begin(), order.begin() + static_cast<long>(shown), order.end(),
-                    [&](std::size_t a, std::size_t b) {
-                      const int da = distance(trace[a].frame, pattern);
-                      const int db = distance(trace[b].frame, pattern);
-                      return da != db ? da < db : a < b;
-                    });
   std::string text = "closest seen:";
-  for (std::size_t i = 0; i < shown; ++i) {
-    const TracedFrame& t = trace[order[i]];
+  for (std::size_t i = 0; i < near_count_; ++i) {
+    const TracedFrame& t = nearest_[i].traced;
     text += (i == 0 ? " " : ", ") + frame_text(t.frame) + " at " + seconds_text(t.time) + " s";
   }
   return text;
+}
+
+std::string closest_frames(const std::vector<TracedFrame>& trace, const FramePattern& pattern) {
+  FrameWatch watch(pattern);
+  for (const TracedFrame& traced : trace) {
+    watch.on_traced(traced);
+  }
+  return watch.closest();
 }
 
 }  // namespace host_simulator

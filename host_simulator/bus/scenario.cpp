@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <sstream>
 
-#include "host_simulator/bus/candump_trace.h"
 #include "host_simulator/protocol/ability_guard.h"
 #include "host_simulator/protocol/call_arguments.h"
 
@@ -366,63 +365,8 @@ std::optional<std::vector<ScenarioStep>> parse_scenario(const std::string& text,
 
 namespace {
 
-// The first frame of the trace from `from` on that matches, or the trace's size.
-std::size_t first_match(const CanBus& bus, const FramePattern& expected, std::size_t from) {
-  const std::vector<TracedFrame>& trace = bus.trace();
-  while (from < trace.size() && !expected.matches(trace[from].frame)) {
-    ++from;
-  }
-  return from;
-}
-
-std::string unmet_count(const CanBus& bus, const ScenarioStep& step) {
-  const auto count = static_cast<std::int64_t>(
-      std::count_if(bus.trace().begin(), bus.trace().end(),
-                    [&](const TracedFrame& t) { return step.expected.matches(t.frame); }));
-  if (count == step.number) {
-    return "";
-  }
-  return std::to_string(count) + " frames " +
-         identifier_text(step.expected.id, step.expected.extended) +
-         " went over the bus, expected " + std::to_string(step.number) + "; " +
-         closest_frames(bus.trace(), step.expected);
-}
-
-// Frame expectations; "within MS" lets virtual time run: until the frame comes
-// (expect frame), or the whole time (expect no frame).
-std::string unmet_on_bus(CanBus& bus, const ScenarioStep& step) {
-  const FramePattern& expected = step.expected;
-  const std::string window =
-      step.within_ms >= 0 ? " within " + std::to_string(step.within_ms) + " ms" : "";
-  if (step.kind == StepKind::expect_frames) {
-    return unmet_count(bus, step);
-  }
-  if (step.kind == StepKind::expect_frame) {
-    std::size_t seen = first_match(bus, expected, 0);
-    if (seen == bus.trace().size() && step.within_ms >= 0) {
-      bus.advance_until(step.within_ms * kMillisecond, [&] {
-        seen = first_match(bus, expected, seen);
-        return seen < bus.trace().size();
-      });
-    }
-    return seen < bus.trace().size() ? ""
-                                     : "no frame " + expected.text() + " went over the bus" +
-                                           window + "; " + closest_frames(bus.trace(), expected);
-  }
-  const std::size_t from = step.within_ms >= 0 ? bus.trace().size() : 0;
-  if (step.within_ms >= 0) {
-    bus.advance(step.within_ms * kMillisecond);
-  }
-  const std::size_t found = first_match(bus, expected, from);
-  if (found == bus.trace().size()) {
-    return "";
-  }
-  return "frame " + expected.text() + " went over the bus at " +
-         seconds_text(bus.trace()[found].time) + " s" + window + ", expected none";
-}
-
 // The outcome of an expectation; an empty text when it holds.
-std::string unmet(SimulatedHost& host, Session& session, const ScenarioStep& step,
+std::string unmet(FrameExpectations& frames, Session& session, const ScenarioStep& step,
                   const std::optional<std::int32_t>& last_result) {
   switch (step.kind) {
     case StepKind::expect_var: {
@@ -438,7 +382,7 @@ std::string unmet(SimulatedHost& host, Session& session, const ScenarioStep& ste
     case StepKind::expect_frame:
     case StepKind::expect_no_frame:
     case StepKind::expect_frames:
-      return unmet_on_bus(host.bus(), step);
+      return frames.judge(step);
     default:
       if (!last_result || *last_result != step.number) {
         return last_result ? "the last call answered " + std::to_string(*last_result)
@@ -463,8 +407,8 @@ StepOutcome call_step(Session& session, const ScenarioStep& step,
   return outcome;
 }
 
-StepOutcome run_step(SimulatedHost& host, Session& session, const ScenarioStep& step,
-                     std::optional<std::int32_t>& last_result) {
+StepOutcome run_step(SimulatedHost& host, Session& session, FrameExpectations& frames,
+                     const ScenarioStep& step, std::optional<std::int32_t>& last_result) {
   StepOutcome outcome;
   std::string error;
   switch (step.kind) {
@@ -481,7 +425,11 @@ StepOutcome run_step(SimulatedHost& host, Session& session, const ScenarioStep& 
       host.receive(step.frame);
       break;
     case StepKind::replay:
-      outcome.failed = !host.replay(step.words[0], error);
+      if (step.opened && !step.opened->started()) {
+        host.replay(step.opened);
+      } else {
+        outcome.failed = !host.replay(step.words[0], error);
+      }
       break;
     case StepKind::call:
       outcome = call_step(session, step, last_result);
@@ -500,7 +448,7 @@ StepOutcome run_step(SimulatedHost& host, Session& session, const ScenarioStep& 
     case StepKind::expect_no_frame:
     case StepKind::expect_frames:
     case StepKind::expect_result:
-      error = unmet(host, session, step, last_result);
+      error = unmet(frames, session, step, last_result);
       outcome.failed = !error.empty();
       break;
   }
@@ -523,7 +471,11 @@ StepOutcome plugin_fault(const ScenarioStep* step, const AbilityFault& fault) {
 }  // namespace
 
 std::vector<StepOutcome> run_scenario(SimulatedHost& host, Session& session,
-                                      const std::vector<ScenarioStep>& steps) {
+                                      const std::vector<ScenarioStep>& steps,
+                                      FrameExpectations* expectations) {
+  std::optional<FrameExpectations> own;
+  FrameExpectations& frames =
+      expectations != nullptr ? *expectations : own.emplace(host.bus(), steps);
   std::vector<StepOutcome> outcomes;
   std::optional<std::int32_t> last_result;
   std::string where;
@@ -531,7 +483,7 @@ std::vector<StepOutcome> run_scenario(SimulatedHost& host, Session& session,
     where = "at scenario line " + std::to_string(step.line) + " (" + step.text + ")";
     set_current_step(&where);
     try {
-      outcomes.push_back(run_step(host, session, step, last_result));
+      outcomes.push_back(run_step(host, session, frames, step, last_result));
     } catch (const AbilityFault& fault) {  // the plug-in is in no state to go on
       outcomes.push_back(plugin_fault(&step, fault));
       set_current_step(nullptr);

@@ -137,14 +137,18 @@ void SimulatedHost::test_log(const LogRecord& record) { test_log_.push_back({bus
 void SimulatedHost::receive(const _TCAN& frame) { bus_.send_now(frame, &other_nodes_); }
 
 bool SimulatedHost::replay(const std::string& path, std::string& error) {
-  auto replay = std::make_unique<Replay>();
+  auto replay = std::make_shared<Replay>();
   if (!replay->open(path, error)) {
     return false;
   }
-  replay->start_at(bus_.now());
-  bus_.add_source(*replay);
-  replays_.push_back(std::move(replay));
+  this->replay(std::move(replay));
   return true;
+}
+
+void SimulatedHost::replay(std::shared_ptr<Replay> opened) {
+  opened->start_at(bus_.now());
+  bus_.add_source(*opened);
+  replays_.push_back(std::move(opened));
 }
 
 void SimulatedHost::finish_replays() {

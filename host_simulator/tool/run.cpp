@@ -53,7 +53,7 @@ std::string quoted(const std::string& word) {
 }
 
 // Every source's steps, lines numbered on from one source to the next; each
-// replay's log is read through before anything runs.
+// replay's log is opened, and so checked through, before anything runs.
 std::optional<std::vector<ScenarioStep>> parse_sources(const std::vector<StepSource>& sources,
                                                        std::string& error) {
   std::vector<ScenarioStep> steps;
@@ -67,11 +67,13 @@ std::optional<std::vector<ScenarioStep>> parse_sources(const std::vector<StepSou
     steps.insert(steps.end(), part->begin(), part->end());
     first_line += static_cast<int>(std::count(source.text.begin(), source.text.end(), '\n'));
   }
-  for (const ScenarioStep& step : steps) {
-    Replay replay;
-    if (step.kind == StepKind::replay && !replay.open(step.words[0], error)) {
-      error = "replay at line " + std::to_string(step.line) + ": " + error;
-      return std::nullopt;
+  for (ScenarioStep& step : steps) {
+    if (step.kind == StepKind::replay) {
+      step.opened = std::make_shared<Replay>();
+      if (!step.opened->open(step.words[0], error)) {
+        error = "replay at line " + std::to_string(step.line) + ": " + error;
+        return std::nullopt;
+      }
     }
   }
   return steps;
@@ -92,9 +94,10 @@ void last_words(const FatalEnd& /*end*/) {
   }
 }
 
-int report(SimulatedHost& host, Session& session, const std::vector<StepOutcome>& outcomes) {
+int report(SimulatedHost& host, Session& session, const TraceExcerpt& trace,
+           const std::vector<StepOutcome>& outcomes) {
   int failed = print_outcomes(outcomes);
-  print_trace(host.bus(), host.replays());
+  print_trace(trace, host.replays());
   print_log("Application log", host.application_log());
   print_log("Test log", host.test_log());
   print_variables(session);
@@ -125,6 +128,12 @@ int run(const RunOptions& options) {
   guard_plugin(options.call_timeout, last_words);
   SimulatedHost host;
   g_host = &host;
+  // What the run prints and what its expectations read are gathered as the
+  // frames go, from before the plug-in loads: the bus keeps no trace.
+  host.bus().keep_trace = false;
+  TraceExcerpt printed;
+  host.bus().add_listener(printed);
+  FrameExpectations expectations(host.bus(), *steps);
   TraceFile trace;
   if (!options.trace_file.empty()) {
     if (!trace.open(options.trace_file, {options.trace_start.value_or(wall_clock_now()), true},
@@ -151,7 +160,7 @@ int run(const RunOptions& options) {
     std::fprintf(tool_output(), "registration problem: %s\n", problem.c_str());
   }
   std::fprintf(tool_output(), "Scenario (%zu steps):\n", steps->size());
-  return report(host, *session, run_scenario(host, *session, *steps));
+  return report(host, *session, printed, run_scenario(host, *session, *steps, &expectations));
 }
 
 // Scenario files, steps and replays in the order they were given.

@@ -10,6 +10,34 @@
 #include "host_simulator/protocol/fault_report.h"
 
 namespace host_simulator::tool {
+namespace {
+
+void print_frame(const TracedFrame& traced) {
+  const std::string line = candump_line(traced);
+  // Tx: sent by the plug-in or the user through the host; Rx: sent by a simulated node.
+  std::fprintf(tool_output(), "  %s  %s\n", traced.from_host ? "Tx" : "Rx", line.c_str());
+}
+
+}  // namespace
+
+void TraceExcerpt::on_traced(const TracedFrame& traced) {
+  if (head_.size() < kEnds) {
+    head_.push_back(traced);
+  } else if (tail_.size() < kEnds) {
+    tail_.push_back(traced);
+  } else {
+    tail_[next_] = traced;
+    next_ = (next_ + 1) % kEnds;
+    ++left_out_;
+  }
+}
+
+std::vector<TracedFrame> TraceExcerpt::tail() const {
+  std::vector<TracedFrame> ordered(tail_.begin() + static_cast<long>(next_), tail_.end());
+  ordered.insert(ordered.end(), tail_.begin(), tail_.begin() + static_cast<long>(next_));
+  return ordered;
+}
+
 int print_outcomes(const std::vector<StepOutcome>& outcomes) {
   int failed = 0;
   for (const StepOutcome& o : outcomes) {
@@ -25,14 +53,21 @@ int print_outcomes(const std::vector<StepOutcome>& outcomes) {
   return failed;
 }
 
-void print_trace(const CanBus& bus, const std::vector<std::unique_ptr<Replay>>& replays) {
+void print_trace(const TraceExcerpt& trace, const std::vector<std::shared_ptr<Replay>>& replays) {
   std::fprintf(
       tool_output(),
       "\nTrace (candump log format, virtual time; Tx from the host side, Rx from nodes):\n");
-  for (const TracedFrame& traced : bus.trace()) {
-    const std::string line = candump_line(traced);
-    // Tx: sent by the plug-in or the user through the host; Rx: sent by a simulated node.
-    std::fprintf(tool_output(), "  %s  %s\n", traced.from_host ? "Tx" : "Rx", line.c_str());
+  for (const TracedFrame& traced : trace.head()) {
+    print_frame(traced);
+  }
+  if (trace.left_out() > 0) {
+    std::fprintf(tool_output(),
+                 "  ... %zu frames left out here (the first and the last %zu are shown; "
+                 "--trace FILE writes every frame)\n",
+                 trace.left_out(), TraceExcerpt::kEnds);
+  }
+  for (const TracedFrame& traced : trace.tail()) {
+    print_frame(traced);
   }
   for (const auto& replay : replays) {
     std::fprintf(tool_output(),

@@ -45,6 +45,14 @@ struct TracedFrame {
   bool from_host = false;  // sent by the plug-in or the user, not by a simulated node
 };
 
+// Reads the frames of the trace as they go (an expectation's watch, the excerpt
+// `run` prints), so that a long session need not keep the trace itself.
+class TraceListener {
+ public:
+  virtual ~TraceListener() = default;
+  virtual void on_traced(const TracedFrame& traced) = 0;
+};
+
 class CanBus {
  public:
   [[nodiscard]] BusTime now() const { return now_; }
@@ -65,6 +73,10 @@ class CanBus {
   bool advance_until(BusTime duration, const std::function<bool()>& done);
 
   [[nodiscard]] const std::vector<TracedFrame>& trace() const { return trace_; }
+  // Listeners see every frame the trace would keep, also with keep_trace false;
+  // one stays attached until removed and must outlive that.
+  void add_listener(TraceListener& listener) { listeners_.push_back(&listener); }
+  void remove_listener(const TraceListener& listener);
 
   // Frames from the simulated nodes, towards the plug-in's receive callbacks.
   std::function<void(const _TCAN&)> plugin_receiver;
@@ -94,6 +106,7 @@ class CanBus {
   std::vector<FrameSource*> sources_;
   std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending_;
   std::vector<TracedFrame> trace_;
+  std::vector<TraceListener*> listeners_;
 };
 
 }  // namespace host_simulator

@@ -3,8 +3,12 @@
 // byte, the length counts) or any bytes at all.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_simulator/bus/can_bus.h"
@@ -26,8 +30,36 @@ struct FramePattern {
 std::string identifier_text(std::int32_t id, bool extended);
 bool is_extended(const _TCAN& frame);
 
-// Up to three frames of the trace nearest to the pattern (same identifier
-// first, then length and bytes), for a failed expectation; "none" for an empty trace.
+// What an expectation reads of the trace from the moment it starts watching,
+// gathered frame by frame: how many match, the first that does, and the three
+// nearest. Its memory stays the same however long the session runs.
+class FrameWatch : public TraceListener {
+ public:
+  explicit FrameWatch(FramePattern pattern) : pattern_(std::move(pattern)) {}
+  void on_traced(const TracedFrame& traced) override;
+
+  [[nodiscard]] const FramePattern& pattern() const { return pattern_; }
+  [[nodiscard]] std::int64_t matches() const { return matches_; }
+  [[nodiscard]] const std::optional<TracedFrame>& first_match() const { return first_match_; }
+  // Up to three frames nearest to the pattern (same identifier first, then
+  // length and bytes; the earlier of equals), for a failed expectation.
+  [[nodiscard]] std::string closest() const;
+
+ private:
+  struct Near {
+    int distance = 0;
+    TracedFrame traced;
+  };
+
+  FramePattern pattern_;
+  std::size_t frames_ = 0;
+  std::int64_t matches_ = 0;
+  std::optional<TracedFrame> first_match_;
+  std::array<Near, 3> nearest_{};  // by distance, then by time of arrival
+  std::size_t near_count_ = 0;
+};
+
+// FrameWatch::closest over a whole trace; "no frame went over the bus" for an empty one.
 std::string closest_frames(const std::vector<TracedFrame>& trace, const FramePattern& pattern);
 
 }  // namespace host_simulator

@@ -1,11 +1,15 @@
 // A recorded candump log played back as frames from other nodes: each frame
 // at the replay's start plus its recorded time after the log's first frame.
-// The file is read twice through a fixed buffer, first to check every line,
-// then frame by frame as the bus's time reaches it.
+// open() reads the log once: it checks every line before anything plays and
+// writes each frame, parsed, to a temporary file of fixed-size records, which
+// then play through a fixed buffer (where no temporary file can be written, the
+// log is read a second time instead). Memory stays the same whatever the log's size.
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "host_simulator/bus/can_bus.h"
 #include "host_simulator/bus/candump_reader.h"
@@ -14,6 +18,11 @@ namespace host_simulator {
 
 class Replay : public FrameSource {
  public:
+  Replay() = default;
+  ~Replay() override;
+  Replay(const Replay&) = delete;
+  Replay& operator=(const Replay&) = delete;
+
   // False, with `error` naming the file and the first bad line, when it is not a log.
   bool open(const std::string& path, std::string& error);
   // The first frame comes at `start`.
@@ -28,12 +37,21 @@ class Replay : public FrameSource {
   [[nodiscard]] std::size_t frames() const { return frames_; }
   [[nodiscard]] std::size_t sent() const { return sent_; }
   [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] bool started() const { return started_; }
 
  private:
+  void spill(BusTime time, const _TCAN& frame);
+  bool flush_spill();
+  bool next_spilled(BusTime& time, _TCAN& frame);
   void read_next();
 
   std::string path_;
-  CandumpReader reader_;
+  CandumpReader reader_;  // plays the log itself when nothing was spilled
+  // The parsed frames, each record a frame with its recorded time where the
+  // host's value goes (a frame read from a log has none); null: none spilled.
+  std::FILE* spill_ = nullptr;
+  std::vector<_TCAN> block_;  // records on their way to or from the spill
+  std::size_t block_next_ = 0;
   BusTime first_ = 0;  // recorded time of the first frame
   BusTime last_ = 0;   // the latest recorded time
   BusTime start_ = 0;

@@ -24,10 +24,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host_simulator/bus/frame_expectations.h"
 #include "host_simulator/bus/frame_pattern.h"
 #include "host_simulator/bus/simulated_host.h"
 
@@ -62,6 +64,8 @@ struct ScenarioStep {
   std::int64_t within_ms = -1;     // expect (no) frame ... within MS; -1: so far
   std::int64_t number = 0;         // advance (ms), expect result, expect frames
   DiagnosticEcu::Record record{};  // ecu-record
+  // replay: its log, opened (and so checked) before the run; null: opened when the step runs.
+  std::shared_ptr<Replay> opened;
 };
 
 // Splits a line into words (blanks separate, double quotes group, \" and \\ escape).
@@ -86,7 +90,10 @@ struct StepOutcome {
 
 // Runs every step, also after a failed one, so that one run shows every problem;
 // only an exception that escapes the plug-in stops the run, as its last outcome.
+// The frame expectations read `expectations` (made for these steps before the
+// plug-in was loaded, so that the bus need keep no trace), or else the bus's trace.
 std::vector<StepOutcome> run_scenario(SimulatedHost& host, Session& session,
-                                      const std::vector<ScenarioStep>& steps);
+                                      const std::vector<ScenarioStep>& steps,
+                                      FrameExpectations* expectations = nullptr);
 
 }  // namespace host_simulator

@@ -39,9 +39,11 @@ class SimulatedHost : public HostServices {
   void receive(const _TCAN& frame);
   // Plays a candump log back from now on, as frames from other nodes, while time passes.
   bool replay(const std::string& path, std::string& error);
+  // The same with a log opened (and so checked) beforehand, not yet started.
+  void replay(std::shared_ptr<Replay> opened);
   // Lets time pass until every replay has sent its last frame.
   void finish_replays();
-  [[nodiscard]] const std::vector<std::unique_ptr<Replay>>& replays() const { return replays_; }
+  [[nodiscard]] const std::vector<std::shared_ptr<Replay>>& replays() const { return replays_; }
 
   [[nodiscard]] const std::vector<TimedLog>& application_log() const { return application_log_; }
   [[nodiscard]] const std::vector<TimedLog>& test_log() const { return test_log_; }
@@ -81,7 +83,7 @@ class SimulatedHost : public HostServices {
   CanBus bus_;
   DiagnosticEcu ecu_;
   OtherNodes other_nodes_;
-  std::vector<std::unique_ptr<Replay>> replays_;
+  std::vector<std::shared_ptr<Replay>> replays_;
   Session* session_ = nullptr;
   std::vector<TimedLog> application_log_;
   std::vector<TimedLog> test_log_;
