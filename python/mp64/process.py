@@ -1,0 +1,159 @@
+"""The host-simulator process of a plug-in: which program runs it (the SDK's own,
+under Wine for a Windows DLL), the lines it answers, and how it ends; and the
+package's exceptions."""
+
+import os
+import select
+import subprocess
+import time
+
+try:  # python-can's users catch can.CanError; the package also works without python-can
+    from can import CanOperationError as _ErrorBase
+except ImportError:
+    _ErrorBase = Exception
+
+# Where this package sits in an installed SDK: <prefix>/lib/python3/site-packages/mp64.
+_SDK_PREFIX = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", ".."))
+
+
+class Mp64Error(_ErrorBase):
+    """A request the host refused, or a host that is gone (a can.CanOperationError when
+    python-can is installed)."""
+
+
+class PluginFault(Mp64Error):
+    """One of the plug-in's abilities let an exception out; the host goes on."""
+
+    def __init__(self, message, ability):
+        super().__init__(message)
+        self.ability = ability
+
+
+class PluginCrash(PluginFault):
+    """The plug-in crashed inside an ability; the host process ended."""
+
+
+class HostTimeout(Mp64Error):
+    """The host did not answer in time (its process was killed), or a call into the
+    plug-in outlasted call_timeout (ability names it; the host process ended)."""
+
+    def __init__(self, message, ability=None):
+        super().__init__(message)
+        self.ability = ability
+
+
+def plugin_kind(path):
+    """ "windows" (a DLL starts with "MZ") or "linux" (a shared library with ELF);
+    anything else raises Mp64Error saying what the file is."""
+    with open(path, "rb") as f:
+        start = f.read(64)
+    if start.startswith(b"MZ"):
+        return "windows"
+    if start.startswith(b"\x7fELF"):
+        return "linux"
+    if not start:
+        what = "an empty file"
+    elif all(32 <= b < 127 or b in b"\t\r\n" for b in start):
+        what = "a text file"
+    else:
+        what = f"a file starting with {start[:4].hex(' ')}"
+    raise Mp64Error(f"{path} is not a plug-in: {what}, neither a Windows DLL (MZ) nor a "
+                    f"Linux shared library (ELF)")
+
+
+def is_windows_plugin(path):
+    """A Windows DLL starts with "MZ"; a Linux shared library with ELF."""
+    return plugin_kind(path) == "windows"
+
+
+def host_command(plugin, simulator=None, call_timeout=None):
+    """The command that runs `host-simulator serve` for this plug-in: the SDK's own
+    program for its platform, a Windows one under the SDK's Wine runner.
+    MP64_HOST_SIMULATOR and MP64_WINE_RUNNER name others."""
+    windows = plugin_kind(plugin) == "windows"
+    simulator = simulator or os.environ.get("MP64_HOST_SIMULATOR")
+    if not simulator:
+        name = "host-simulator.exe" if windows else "host-simulator"
+        simulator = os.path.join(_SDK_PREFIX, "bin", name)
+        if not os.path.exists(simulator):
+            kind = "Windows" if windows else "Linux"
+            raise Mp64Error(f"{plugin} is a {kind} plug-in: no {name} at {simulator} (the "
+                            f"package runs the one of the SDK it is installed with, which must "
+                            f"be built for {kind}); set MP64_HOST_SIMULATOR to use another")
+    command = [simulator, "serve", plugin]
+    if call_timeout is not None:
+        command += ["--call-timeout", repr(float(call_timeout))]
+    if not simulator.lower().endswith(".exe"):
+        return command
+    runner = os.environ.get("MP64_WINE_RUNNER") or os.path.join(
+        _SDK_PREFIX, "lib", "cmake", "mp64", "wine-run.sh")
+    return [runner] + command
+
+
+# After a request, how long the answer is read for before the reader sleeps in poll
+# (seconds). Waking a sleeping process is slow on an idle processor, but on a busy
+# one the spin takes the core the host needs: off unless set (the round-trip bench's
+# --spin measures it). Only a pending request ever spins, never an idle wait.
+SPIN_SECONDS = 0.0
+
+
+class _Lines:
+    """Lines from a pipe, each wait bounded by a time-out."""
+
+    def __init__(self, fd):
+        self._fd = fd
+        os.set_blocking(fd, False)
+        self._buffer = b""
+        self._poll = select.poll()
+        self._poll.register(fd, select.POLLIN)
+
+    def read(self, timeout):
+        deadline = None
+        spin_end = time.perf_counter() + SPIN_SECONDS
+        while True:
+            end = self._buffer.find(b"\n")
+            if end >= 0:
+                line, self._buffer = self._buffer[:end], self._buffer[end + 1:]
+                return line
+            try:
+                chunk = os.read(self._fd, 1 << 16)
+            except BlockingIOError:
+                if time.perf_counter() < spin_end:
+                    continue
+                if deadline is None:
+                    deadline = time.monotonic() + timeout
+                left = deadline - time.monotonic()
+                if left <= 0 or not self._poll.poll(left * 1000):
+                    raise HostTimeout(f"no answer within {timeout} s") from None
+                continue
+            if not chunk:
+                raise EOFError
+            self._buffer += chunk
+
+
+def _keep_lines(pipe, lines):
+    """The last lines of the host's standard error (a crash is described there)."""
+    for line in iter(pipe.readline, b""):
+        lines.append(line.decode("utf-8", "replace").rstrip())
+
+
+def _end_process(process, stderr_thread):
+    """Asks the host to quit, then kills it; used by close() and the finalizer."""
+    if process.poll() is None:
+        try:
+            process.stdin.write(b'{"op":"quit"}\n')
+            process.stdin.flush()
+        except OSError:
+            pass
+        try:
+            process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(timeout=5)
+    for pipe in (process.stdin, process.stdout):
+        try:
+            pipe.close()
+        except OSError:
+            pass
+    stderr_thread.join(timeout=5)
+    process.stderr.close()
