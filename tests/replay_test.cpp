@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host_simulator/bus/candump_reader.h"
+#include "host_simulator/bus/kept_log.h"
 #include "plugin_path.h"
 
 namespace hs = host_simulator;
@@ -200,6 +201,32 @@ TEST(Replay, FramesComeAtTheirRecordedDistancesBesideTheOtherNodes) {
   EXPECT_EQ(seen, expected);
   // Replayed frames are not kept in memory; the others are.
   EXPECT_EQ(bus.trace().size(), 3U);
+}
+
+// A long run's log: every line up to its limit, then the first half and the newest half.
+TEST(KeptLog, KeepsTheFirstAndTheNewestLinesAndCountsTheRest) {
+  const auto messages = [](const hs::KeptLog& log) {
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      kept.push_back(log[i].record.message);
+    }
+    return kept;
+  };
+  hs::KeptLog limited;
+  hs::KeptLog whole;
+  limited.set_limit(4);
+  for (int i = 0; i < 10; ++i) {
+    hs::TimedLog entry;
+    entry.record.message = std::to_string(i);
+    limited.add(entry);
+    whole.add(entry);
+  }
+  EXPECT_EQ(messages(limited), (std::vector<std::string>{"0", "1", "8", "9"}));
+  EXPECT_EQ(limited.head_size(), 2U);
+  EXPECT_EQ(limited.left_out(), 6U);
+  EXPECT_EQ(limited.back().record.message, "9");
+  EXPECT_EQ(whole.size(), 10U);
+  EXPECT_EQ(whole.left_out(), 0U);
 }
 
 }  // namespace

@@ -44,10 +44,11 @@ Frame from_record(const _TCAN& record) {
   return frame;
 }
 
-std::vector<LogLine> lines_of(const std::vector<hs::TimedLog>& log) {
+std::vector<LogLine> lines_of(const hs::KeptLog& log) {
   std::vector<LogLine> lines;
   lines.reserve(log.size());
-  for (const hs::TimedLog& entry : log) {
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const hs::TimedLog& entry = log[i];
     const hs::LogRecord& r = entry.record;
     lines.push_back({entry.time, r.file, r.function, r.line, r.level, r.message});
   }

@@ -60,10 +60,15 @@ class FixedLine {
 
 FixedLine line;
 
-void write_log_so_far(int fd, const char* title, const std::vector<TimedLog>& log) {
+void write_log_so_far(int fd, const char* title, const KeptLog& log) {
   line << "\n" << title << " (up to the end):" << (log.empty() ? " (empty)\n" : "\n");
   line.write_to(fd);
-  for (const TimedLog& entry : log) {
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (i == log.head_size() && log.left_out() > 0) {
+      line << "  ... " << static_cast<long long>(log.left_out()) << " lines left out here\n";
+      line.write_to(fd);
+    }
+    const TimedLog& entry = log[i];
     const LogRecord& r = entry.record;
     line << "  [";
     line.seconds(entry.time) << "] ";

@@ -129,10 +129,10 @@ void SimulatedHost::wait(std::int32_t time, const std::string& text) {
 }
 
 void SimulatedHost::application_log(const LogRecord& record) {
-  application_log_.push_back({bus_.now(), record});
+  application_log_.add({bus_.now(), record});
 }
 
-void SimulatedHost::test_log(const LogRecord& record) { test_log_.push_back({bus_.now(), record}); }
+void SimulatedHost::test_log(const LogRecord& record) { test_log_.add({bus_.now(), record}); }
 
 void SimulatedHost::receive(const _TCAN& frame) { bus_.send_now(frame, &other_nodes_); }
 
@@ -166,7 +166,7 @@ void SimulatedHost::set_can_signal_value(const TMPSignalLayout& signal, std::uin
   // The bits go in as they always have; the author learns that they were cut.
   std::string misfit = signal_misfit(signal, value);
   if (!misfit.empty()) {
-    application_log_.push_back(
+    application_log_.add(
         {bus_.now(),
          {HostEntryId::set_can_signal_value, "", "", 0, std::move(misfit), kHostLogLevel}});
   }

@@ -131,6 +131,7 @@ int run(const RunOptions& options) {
   // What the run prints and what its expectations read are gathered as the
   // frames go, from before the plug-in loads: the bus keeps no trace.
   host.bus().keep_trace = false;
+  host.limit_logs(kKeptLogLines);
   TraceExcerpt printed;
   host.bus().add_listener(printed);
   FrameExpectations expectations(host.bus(), *steps);

@@ -76,9 +76,16 @@ void print_trace(const TraceExcerpt& trace, const std::vector<std::shared_ptr<Re
   }
 }
 
-void print_log(const char* title, const std::vector<TimedLog>& log) {
+void print_log(const char* title, const KeptLog& log) {
   std::fprintf(tool_output(), "\n%s:%s\n", title, log.empty() ? " (empty)" : "");
-  for (const TimedLog& entry : log) {
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (i == log.head_size() && log.left_out() > 0) {
+      std::fprintf(tool_output(),
+                   "  ... %zu lines left out here (a run keeps the first and the "
+                   "last %zu of a log)\n",
+                   log.left_out(), kKeptLogLines / 2);
+    }
+    const TimedLog& entry = log[i];
     const LogRecord& r = entry.record;
     if (r.entry == HostEntryId::set_can_signal_value) {  // the host's own line
       std::fprintf(tool_output(), "  [%s] host: %s\n", seconds_text(entry.time).c_str(),

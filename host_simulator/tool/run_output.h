@@ -36,7 +36,9 @@ class TraceExcerpt : public TraceListener {
 int print_outcomes(const std::vector<StepOutcome>& outcomes);
 // The frames in candump log format, in virtual time; replayed frames only as a count.
 void print_trace(const TraceExcerpt& trace, const std::vector<std::shared_ptr<Replay>>& replays);
-void print_log(const char* title, const std::vector<TimedLog>& log);
+// A run keeps this many lines of each log: past it, the first and the newest halves.
+constexpr std::size_t kKeptLogLines = 20000;
+void print_log(const char* title, const KeptLog& log);
 void print_variables(Session& session);
 
 }  // namespace host_simulator::tool

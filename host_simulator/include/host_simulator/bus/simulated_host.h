@@ -9,16 +9,12 @@
 
 #include "host_simulator/bus/can_bus.h"
 #include "host_simulator/bus/diagnostic_ecu.h"
+#include "host_simulator/bus/kept_log.h"
 #include "host_simulator/bus/replay.h"
 #include "host_simulator/protocol/host_services.h"
 #include "host_simulator/protocol/session.h"
 
 namespace host_simulator {
-
-struct TimedLog {
-  BusTime time = 0;
-  LogRecord record;
-};
 
 class SimulatedHost : public HostServices {
  public:
@@ -45,8 +41,13 @@ class SimulatedHost : public HostServices {
   void finish_replays();
   [[nodiscard]] const std::vector<std::shared_ptr<Replay>>& replays() const { return replays_; }
 
-  [[nodiscard]] const std::vector<TimedLog>& application_log() const { return application_log_; }
-  [[nodiscard]] const std::vector<TimedLog>& test_log() const { return test_log_; }
+  [[nodiscard]] const KeptLog& application_log() const { return application_log_; }
+  [[nodiscard]] const KeptLog& test_log() const { return test_log_; }
+  // Past this many lines a log keeps its first and newest halves (0: every line).
+  void limit_logs(std::size_t lines) {
+    application_log_.set_limit(lines);
+    test_log_.set_limit(lines);
+  }
   [[nodiscard]] bool terminated() const { return terminate_requests_ > 0; }
   [[nodiscard]] int terminate_requests() const { return terminate_requests_; }
   // Calls of `wait`, as (time, text).
@@ -85,8 +86,8 @@ class SimulatedHost : public HostServices {
   OtherNodes other_nodes_;
   std::vector<std::shared_ptr<Replay>> replays_;
   Session* session_ = nullptr;
-  std::vector<TimedLog> application_log_;
-  std::vector<TimedLog> test_log_;
+  KeptLog application_log_;
+  KeptLog test_log_;
   std::vector<std::pair<std::int32_t, std::string>> waits_;
   int terminate_requests_ = 0;
 };
