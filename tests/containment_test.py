@@ -31,7 +31,7 @@ MISDEEDS = [
     (6, ENDED, r"{a} called exit\(3\)", None),
     (7, ENDED, r"{a} called abort\(\)", None),
     (8, ENDED, r"the plug-in crashed in {a}.*: a bad memory access", None),
-    (9, ENDED, r"the plug-in crashed in {a}.*: a bad memory access", None),
+    (9, ENDED, r"the plug-in crashed in {a}.*: a stack overflow", None),
     (10, ENDED, r"the plug-in crashed in {a}.*: an arithmetic fault", None),
     (11, ENDED, r"the plug-in crashed in {a}.*: an illegal instruction", None),
     (12, ENDED, r"the plug-in crashed in {a}.*: a bad memory access", None),

@@ -19,6 +19,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -119,22 +120,54 @@ const char* signal_text(int signal) {
   }
 }
 
-extern "C" void on_fatal_signal(int signal) { end_by_crash(signal_text(signal)); }
+constexpr const char* kStackOverflow = "a stack overflow (SIGSEGV)";
 
 #if !defined(_WIN32)
+// The lowest address of the stack of the thread that installed the reports (the
+// one that calls into the plug-in): a fault just below it is a stack overflow.
+std::uintptr_t g_stack_low = 0;
+
+void note_stack() {
+  pthread_attr_t attributes;
+  void* low = nullptr;
+  std::size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    if (pthread_attr_getstack(&attributes, &low, &size) == 0) {
+      g_stack_low = reinterpret_cast<std::uintptr_t>(low);
+    }
+    pthread_attr_destroy(&attributes);
+  }
+}
+
+const char* fault_text(int signal, const siginfo_t* info) {
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  constexpr std::uintptr_t kNear = 1 << 20;  // guard pages and a frame's worth below them
+  if (signal == SIGSEGV && g_stack_low != 0 && address + kNear >= g_stack_low &&
+      address < g_stack_low + kNear) {
+    return kStackOverflow;
+  }
+  return signal_text(signal);
+}
+
+extern "C" void on_fatal_signal(int signal, siginfo_t* info, void* /*context*/) {
+  end_by_crash(fault_text(signal, info));
+}
+
 struct sigaction g_previous[NSIG];  // the test program's own handlers, for faults not ours
 
 // Inside an ability the fault is the plug-in's; elsewhere it is handed back: with
 // the program's handler in place again, the faulting instruction faults anew.
-extern "C" void on_fatal_signal_in_plugin(int signal) {
+extern "C" void on_fatal_signal_in_plugin(int signal, siginfo_t* info, void* /*context*/) {
   if (current_ability() != nullptr) {
-    end_by_crash(signal_text(signal));
+    end_by_crash(fault_text(signal, info));
   }
   sigaction(signal, &g_previous[signal], nullptr);
   if (signal == SIGABRT) {
     raise(signal);
   }
 }
+#else
+extern "C" void on_fatal_signal(int signal) { end_by_crash(signal_text(signal)); }
 #endif
 
 extern "C" void on_interrupt(int signal) {
@@ -261,9 +294,10 @@ bool in_plugin(const void* address) {
 
 const char* exception_text(DWORD code) {
   switch (code) {
+    case EXCEPTION_STACK_OVERFLOW:
+      return kStackOverflow;
     case EXCEPTION_ACCESS_VIOLATION:
     case EXCEPTION_IN_PAGE_ERROR:
-    case EXCEPTION_STACK_OVERFLOW:
     case EXCEPTION_DATATYPE_MISALIGNMENT:
       return signal_text(SIGSEGV);
     case EXCEPTION_ILLEGAL_INSTRUCTION:
@@ -354,9 +388,10 @@ void report_crashes(void (*last_words)(const FatalEnd&)) {
   stack.ss_sp = alternate_stack;
   stack.ss_size = sizeof alternate_stack;
   sigaltstack(&stack, nullptr);
+  note_stack();
   struct sigaction action {};
-  action.sa_handler = on_fatal_signal;
-  action.sa_flags = SA_ONSTACK;
+  action.sa_sigaction = on_fatal_signal;
+  action.sa_flags = SA_ONSTACK | SA_SIGINFO;
   for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
     sigaction(signal, &action, nullptr);
   }
@@ -393,9 +428,10 @@ void report_plugin_crashes(void (*last_words)(const FatalEnd&)) {
   stack.ss_sp = alternate_stack;
   stack.ss_size = sizeof alternate_stack;
   sigaltstack(&stack, nullptr);
+  note_stack();
   struct sigaction action {};
-  action.sa_handler = on_fatal_signal_in_plugin;
-  action.sa_flags = SA_ONSTACK;
+  action.sa_sigaction = on_fatal_signal_in_plugin;
+  action.sa_flags = SA_ONSTACK | SA_SIGINFO;
   for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
     sigaction(signal, &action, &g_previous[signal]);
   }
