@@ -263,7 +263,8 @@ bool common_data(const char* p, const char* end, _TCAN& frame) {
       const int high = hex_digit(p[2 * i]);
       const int low = hex_digit(p[2 * i + 1]);
       invalid |= high | low;
-      frame.data[i] = static_cast<std::uint8_t>(high << 4 | low);
+      // Masked, so that a digit that is not one (-1) shifts nothing negative; the line is refused.
+      frame.data[i] = static_cast<std::uint8_t>((high & 0xF) << 4 | (low & 0xF));
     }
     if (invalid < 0) {
       return false;
