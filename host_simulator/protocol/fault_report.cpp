@@ -379,10 +379,12 @@ void write_all(int fd, const char* text, std::size_t n) noexcept {
 #endif
 }
 
-void report_crashes(void (*last_words)(const FatalEnd&)) {
-  g_last_words = last_words;
 #if !defined(_WIN32)
-  // The handler runs on a stack of its own, so a plug-in that overflows its stack is reported too.
+namespace {
+
+// The handler of the fatal signals runs on a stack of its own, so a plug-in that
+// overflows its stack is reported too; `keep_previous` saves the handlers it replaces.
+void install_fatal_handler(void (*handler)(int, siginfo_t*, void*), bool keep_previous) {
   static char alternate_stack[64 * 1024];
   stack_t stack{};
   stack.ss_sp = alternate_stack;
@@ -390,11 +392,20 @@ void report_crashes(void (*last_words)(const FatalEnd&)) {
   sigaltstack(&stack, nullptr);
   note_stack();
   struct sigaction action {};
-  action.sa_sigaction = on_fatal_signal;
+  action.sa_sigaction = handler;
   action.sa_flags = SA_ONSTACK | SA_SIGINFO;
   for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
-    sigaction(signal, &action, nullptr);
+    sigaction(signal, &action, keep_previous ? &g_previous[signal] : nullptr);
   }
+}
+
+}  // namespace
+#endif
+
+void report_crashes(void (*last_words)(const FatalEnd&)) {
+  g_last_words = last_words;
+#if !defined(_WIN32)
+  install_fatal_handler(on_fatal_signal, false);
   struct sigaction interrupt {};
   interrupt.sa_handler = on_interrupt;
   interrupt.sa_flags = SA_ONSTACK;
@@ -423,18 +434,7 @@ void report_crashes(void (*last_words)(const FatalEnd&)) {
 void report_plugin_crashes(void (*last_words)(const FatalEnd&)) {
   g_last_words = last_words;
 #if !defined(_WIN32)
-  static char alternate_stack[64 * 1024];
-  stack_t stack{};
-  stack.ss_sp = alternate_stack;
-  stack.ss_size = sizeof alternate_stack;
-  sigaltstack(&stack, nullptr);
-  note_stack();
-  struct sigaction action {};
-  action.sa_sigaction = on_fatal_signal_in_plugin;
-  action.sa_flags = SA_ONSTACK | SA_SIGINFO;
-  for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
-    sigaction(signal, &action, &g_previous[signal]);
-  }
+  install_fatal_handler(on_fatal_signal_in_plugin, true);
 #else
   g_plugin_faults_only = true;
   ULONG reserve = 64 * 1024;
