@@ -23,18 +23,35 @@ using nlohmann::json;
 
 constexpr const char* kFormat = "mp64-database";
 
-// The last data byte the field touches: a frame shorter than that does not carry it.
-int last_byte(const TMPSignalLayout& layout) {
-  if (layout.is_intel != 0) {
-    return (layout.start_bit + layout.length - 1) / 8;
+// Where the codec reads each raw bit: a frame with one bit set shows which raw bit it is.
+void place_bits(SignalDefinition& signal) {
+  signal.bits.assign(static_cast<std::size_t>(std::clamp(signal.layout.length, 0, 64)), 0);
+  std::size_t placed = 0;
+  for (int bit = 0; bit < 64; ++bit) {
+    std::uint8_t data[8] = {};
+    data[bit / 8] = static_cast<std::uint8_t>(1U << (bit % 8));
+    const std::uint64_t raw = read_signal_raw(signal.layout, data);
+    for (std::size_t k = 0; k < signal.bits.size(); ++k) {
+      if (raw == std::uint64_t{1} << k) {
+        signal.bits[k] = static_cast<std::uint8_t>(bit);
+        signal.last_byte = std::max(signal.last_byte, bit / 8);
+        ++placed;
+      }
+    }
   }
-  int bit = layout.start_bit;
-  int last = bit / 8;
-  for (int k = 1; k < layout.length; ++k) {
-    bit = bit % 8 == 0 ? bit + 15 : bit - 1;
-    last = std::max(last, bit / 8);
+  if (placed != signal.bits.size() || placed == 0) {  // the field does not fit 8 bytes
+    signal.bits.clear();
+    signal.last_byte = -1;
   }
-  return last;
+}
+
+std::uint64_t raw_of(const SignalDefinition& signal, const std::uint8_t* data) {
+  std::uint64_t raw = 0;
+  for (std::size_t k = 0; k < signal.bits.size(); ++k) {
+    const int bit = signal.bits[k];
+    raw |= static_cast<std::uint64_t>((data[bit / 8] >> (bit % 8)) & 1U) << k;
+  }
+  return raw;
 }
 
 bool selected(const MessageDefinition& message, const SignalDefinition& signal, const _TCAN& frame,
@@ -47,8 +64,7 @@ bool selected(const MessageDefinition& message, const SignalDefinition& signal, 
       !selected(message, message.signals[muxer], frame, depth + 1)) {
     return false;
   }
-  const auto raw =
-      static_cast<std::int64_t>(read_signal_raw(message.signals[muxer].layout, frame.data));
+  const auto raw = static_cast<std::int64_t>(raw_of(message.signals[muxer], frame.data));
   return std::any_of(signal.mux_values.begin(), signal.mux_values.end(), [raw](const auto& range) {
     return raw >= range.first && raw <= range.second;
   });
@@ -65,6 +81,7 @@ SignalDefinition signal_of(const json& entry) {
   signal.layout.offset = entry.value("offset", 0.0);
   signal.is_signed = entry.value("signed", false);
   signal.is_float = entry.value("float", false);
+  place_bits(signal);
   return signal;
 }
 
@@ -194,11 +211,10 @@ std::optional<double> MessageDatabase::decode(const MessageDefinition& message, 
                                               const _TCAN& frame) {
   const SignalDefinition& s = message.signals[signal];
   const int dlc = std::min<int>(frame.dlc, 8);
-  if (s.is_float || s.layout.length < 1 || s.layout.length > 64 || last_byte(s.layout) >= dlc ||
-      !selected(message, s, frame, 0)) {
+  if (s.is_float || s.last_byte < 0 || s.last_byte >= dlc || !selected(message, s, frame, 0)) {
     return std::nullopt;
   }
-  const std::uint64_t raw = read_signal_raw(s.layout, frame.data);
+  const std::uint64_t raw = raw_of(s, frame.data);
   double value = static_cast<double>(raw);
   if (s.is_signed && s.layout.length < 64 && ((raw >> (s.layout.length - 1)) & 1U) != 0) {
     value -= std::ldexp(1.0, s.layout.length);

@@ -89,17 +89,24 @@ void RunRecord::on_frame(const TracedFrame& traced, bool replayed) {
   if (message == nullptr) {
     return;
   }
+  // Each signal's series found once: a long replay decodes millions of frames.
+  const auto m = static_cast<std::size_t>(message - database_->messages().data());
+  if (signal_series_.size() <= m) {
+    signal_series_.resize(database_->messages().size());
+  }
+  std::vector<Series*>& series = signal_series_[m];
+  series.resize(message->signals.size(), nullptr);
   for (std::size_t k = 0; k < message->signals.size(); ++k) {
     const auto value = MessageDatabase::decode(*message, k, traced.frame);
-    if (value) {
-      const std::string name = message->name + "." + message->signals[k].name;
-      auto found = series_.find(name);
-      if (found == series_.end()) {
-        found = series_.emplace(name, Series()).first;
-        units_[name] = message->signals[k].unit;
-      }
-      found->second.add(traced.time, *value);
+    if (!value) {
+      continue;
     }
+    if (series[k] == nullptr) {
+      const std::string name = message->name + "." + message->signals[k].name;
+      series[k] = &series_[name];
+      units_[name] = message->signals[k].unit;
+    }
+    series[k]->add(traced.time, *value);
   }
 }
 

@@ -25,6 +25,10 @@ struct SignalDefinition {
   bool is_float = false;    // not decoded: the host's descriptor holds integer fields
   int multiplexed_by = -1;  // index of its multiplexer in the message, -1: always present
   std::vector<std::pair<std::int64_t, std::int64_t>> mux_values;  // raw ranges selecting it
+  int last_byte = -1;  // the last data byte the field touches; -1: no field in 8 bytes
+  // The frame bit of each raw bit, least significant first, as the signal codec
+  // places them (found once per signal: a long run decodes millions of frames).
+  std::vector<std::uint8_t> bits;
 };
 
 struct MessageDefinition {

@@ -125,6 +125,7 @@ class RunRecord {
   std::size_t changes_left_out_ = 0;
   std::map<std::string, Series> series_;  // "Message.Signal" or a variable's name
   std::map<std::string, std::string> units_;
+  std::vector<std::vector<Series*>> signal_series_;  // by message and signal index
 };
 
 // The page: one self-contained HTML file (styles, script and data inline).
