@@ -333,7 +333,7 @@ void Simulator::write_report(const std::string& path, const std::vector<std::str
           std::find_if(state_->changes.begin(), state_->changes.end(),
                        [&](const auto& change) { return change.second.name == start.name; });
       if (first == state_->changes.end()) {
-        record.on_variable(0, start);
+        record.start_variable(0, start);
       }
     }
   }

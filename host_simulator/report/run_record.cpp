@@ -123,6 +123,12 @@ void RunRecord::on_variable(BusTime time, const Variable& variable) {
   }
 }
 
+void RunRecord::start_variable(BusTime time, const Variable& variable) {
+  if (variable.type_code == 0) {
+    series_[variable.name].add(time, variable.integer);
+  }
+}
+
 void RunRecord::on_step(const RecordedStep& step) {
   steps_.push_back(step);
   if (step.failed && failures_with_frames_ < kFailuresWithFrames) {

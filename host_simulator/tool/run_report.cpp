@@ -45,7 +45,7 @@ void RunReport::on_traced(const TracedFrame& /*traced*/) { flush(false); }
 void RunReport::watch(SimulatedHost& host, Session& session) {
   for (const auto& [name, v] : session.variables().all()) {
     if (v->type_code == 0) {
-      record_->on_variable(host.bus().now(), *v);
+      record_->start_variable(host.bus().now(), *v);
     }
   }
   auto previous = std::move(session.variables().on_change);
@@ -72,17 +72,21 @@ void RunReport::after_step(const StepOutcome& outcome) {
   record_->on_step(step);
 }
 
-bool RunReport::write(SimulatedHost& host, Session& session, std::string& error) {
+bool RunReport::write(SimulatedHost& host, Session& session, std::string& error,
+                      const report::LogsForPage* logs) {
   flush(true);
   record_->describe(session);
   record_->terminate_requests = host.terminate_requests();
   record_->end_time = host.bus().now();
+  record_->replays.clear();
   for (const auto& replay : host.replays()) {
     record_->replays.push_back(std::to_string(replay->sent()) + " frames replayed from " +
                                replay->path());
   }
-  return report::write_html_page(path_, *record_, {&host.application_log(), &host.test_log()},
-                                 error);
+  return report::write_html_page(
+      path_, *record_,
+      logs != nullptr ? *logs : report::LogsForPage{&host.application_log(), &host.test_log()},
+      error);
 }
 
 }  // namespace host_simulator::tool

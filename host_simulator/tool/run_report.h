@@ -25,10 +25,13 @@ class RunReport : public TraceListener {
   // The variable changes, once the plug-in is attached to the host.
   void watch(SimulatedHost& host, Session& session);
   void after_step(const StepOutcome& outcome);
-  // The page; false with `error` when it cannot be written.
-  bool write(SimulatedHost& host, Session& session, std::string& error);
+  // The page; false with `error` when it cannot be written. The logs are the
+  // host's unless given (a host that keeps none).
+  bool write(SimulatedHost& host, Session& session, std::string& error,
+             const report::LogsForPage* logs = nullptr);
 
   void on_traced(const TracedFrame& traced) override;
+  void set_path(std::string path) { path_ = std::move(path); }
 
  private:
   void flush(bool replayed);

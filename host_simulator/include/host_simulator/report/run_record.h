@@ -84,6 +84,8 @@ class RunRecord {
   // Every frame of the run, in order (replayed ones too).
   void on_frame(const TracedFrame& traced, bool replayed);
   void on_variable(BusTime time, const Variable& variable);
+  // A variable's value before any change: its plot starts there.
+  void start_variable(BusTime time, const Variable& variable);
   void on_step(const RecordedStep& step);
 
   // What the page shows at the top and at the end.
