@@ -66,7 +66,7 @@ TEST(SimulatorApi, WritesTheReportPageOfWhatRan) {
   for (const char* wanted :
        {"[1,\"press Ctrl+L\",0,0,\"\",0,", "[2,\"advance 5\",0,0,\"\",0,5000]",
         "[3,\"send 00000123#3412\",0,0,\"\",5000,", ",5000,291,1,1,2,\"3412\",0,0,[2320]]",
-        "[\"Tank\",[[\"Level\",\"°C\"]]]", "[0,\"ProbeCount\",1]"}) {
+        "[\"Tank\",[[\"Level\",\"°C\"]]]", "[0,\"ProbeCount\",1,0]"}) {
     EXPECT_NE(page.find(wanted), std::string::npos) << wanted;
   }
   EXPECT_THROW(host.write_report(dir + "x.html", {dir + "no-such.json"}), mp64::Error);

@@ -113,7 +113,12 @@ struct Simulator::State {
   // For write_report: the plug-in's file, the calls made and the variables' changes.
   std::string plugin;
   std::vector<hs::report::RecordedStep> calls;
-  std::vector<std::pair<hs::BusTime, hs::Variable>> changes;
+  struct Change {
+    hs::BusTime time;
+    std::size_t frames_before;
+    hs::Variable variable;
+  };
+  std::vector<Change> changes;
 
   void note(std::string text) {
     hs::report::RecordedStep step;
@@ -160,7 +165,7 @@ Simulator::Simulator(const std::string& plugin) : state_(std::make_unique<State>
   state_->plugin = plugin;
   auto attached = std::move(state_->session->variables().on_change);
   state_->session->variables().on_change = [state = state_.get(), attached](const hs::Variable& v) {
-    state->changes.emplace_back(state->host.bus().now(), v);
+    state->changes.push_back({state->host.bus().now(), state->host.bus().trace().size(), v});
     if (attached) {
       attached(v);
     }
@@ -323,22 +328,26 @@ void Simulator::write_report(const std::string& path, const std::vector<std::str
   record.plugin = state_->plugin;
   record.databases = databases;
   record.describe(*state_->session);
-  for (const hs::TracedFrame& traced : state_->host.bus().trace()) {
-    record.on_frame(traced, false);
-  }
   for (const auto& session_variable : state_->session->variables().all()) {
-    if (session_variable.second->type_code == 0) {  // the plots start from the value now
-      hs::Variable start = *session_variable.second;
-      const auto first =
-          std::find_if(state_->changes.begin(), state_->changes.end(),
-                       [&](const auto& change) { return change.second.name == start.name; });
-      if (first == state_->changes.end()) {
-        record.start_variable(0, start);
-      }
+    const hs::Variable& now = *session_variable.second;
+    const bool changed =
+        std::any_of(state_->changes.begin(), state_->changes.end(),
+                    [&](const State::Change& change) { return change.variable.name == now.name; });
+    if (!changed) {  // its plot: the value it has held throughout
+      record.start_variable(0, now);
     }
   }
-  for (const auto& [time, variable] : state_->changes) {
-    record.on_variable(time, variable);
+  // Frames and changes in the order they came.
+  const auto& trace = state_->host.bus().trace();
+  std::size_t next_frame = 0;
+  for (const State::Change& change : state_->changes) {
+    for (; next_frame < change.frames_before; ++next_frame) {
+      record.on_frame(trace[next_frame], false);
+    }
+    record.on_variable(change.time, change.variable);
+  }
+  for (; next_frame < trace.size(); ++next_frame) {
+    record.on_frame(trace[next_frame], false);
   }
   for (hs::report::RecordedStep step : state_->calls) {
     step.ended = std::max(step.ended, step.started);

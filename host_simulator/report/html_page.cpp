@@ -245,6 +245,8 @@ std::string html_page(const RunRecord& record, const LogsForPage& logs) {
     } else {
       put_string(out, c.text);
     }
+    out += ',';
+    put_integer(out, static_cast<std::int64_t>(c.frames_before));
     out += ']';
     end = std::max(end, c.time);
   }

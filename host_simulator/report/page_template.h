@@ -22,8 +22,8 @@ section h2{font-size:14px;margin:2px 0 6px}
 .step{display:grid;grid-template-columns:64px 70px 1fr;gap:6px;padding:1px 4px;cursor:pointer;border-bottom:1px solid #eef}
 .step:hover{background:#eef4ff}
 .step .result{font-weight:600;color:#2e7d32}
-.step.failed{background:#ffebee}.step.failed .result{color:#c62828}
-.step .msg{grid-column:3;color:#b71c1c;font-family:monospace;font-size:12px;white-space:pre-wrap}
+.step.failed{background:#ffebee}.step.failed .result,.step.failed .msg{color:#c62828}
+.step .msg{grid-column:3;color:#37474f;font-family:monospace;font-size:12px;white-space:pre-wrap}
 .mono{font-family:ui-monospace,monospace}
 #plots{display:grid;grid-template-columns:repeat(auto-fill,minmax(380px,1fr));gap:8px}
 .plot{border:1px solid #dde3ea;border-radius:4px;padding:2px 4px}
@@ -69,11 +69,11 @@ const num = (v) => Number.isInteger(v) ? String(v) : String(+v.toPrecision(10));
 const hexId = (id, ext) => id.toString(16).toUpperCase().padStart(ext ? 8 : 3, "0");
 
 document.title = D.title + " - " + D.plugin;
-$("title").textContent = D.plugin;
+$("title").textContent = D.plugin.split(/[\\/]/).pop();
 const badge = el("span", "badge " + (D.failed ? "failed" : "passed"), D.failed ? "FAILED" : "passed");
 badge.id = "result";
 $("title").appendChild(badge);
-$("summary").textContent = D.steps.length + " steps, " + D.frameCount + " frames, run time " + sec(D.endTime) + " s" +
+$("summary").textContent = D.plugin + ": " + D.steps.length + " steps, " + D.frameCount + " frames, run time " + sec(D.endTime) + " s" +
   (D.databases.length ? ", decoded with " + D.databases.join(", ") : ", no database given");
 
 { const p = $("plugin");
@@ -109,25 +109,28 @@ function plot(series) {
   let lo = Infinity, hi = -Infinity;
   for (let i = 1; i < flat.length; i += 2) { lo = Math.min(lo, flat[i]); hi = Math.max(hi, flat[i]); }
   if (lo === hi) { lo -= 1; hi += 1; }
-  const x = (t) => L + (W - L - R) * t / tEnd, y = (v) => T + (H - T - B) * (hi - v) / (hi - lo);
+  // A run that took no virtual time is drawn sample by sample.
+  const byOrder = D.endTime <= 0, n = flat.length / 2;
+  const x = (t, i) => L + (W - L - R) * (byOrder ? i / Math.max(n - 1, 1) : t / tEnd);
+  const y = (v) => T + (H - T - B) * (hi - v) / (hi - lo);
   const ns = "http://www.w3.org/2000/svg";
   const svg = document.createElementNS(ns, "svg");
   svg.setAttribute("viewBox", "0 0 " + W + " " + H); svg.setAttribute("preserveAspectRatio", "none");
   const add = (tag, attrs, text) => { const e = document.createElementNS(ns, tag); for (const k in attrs) e.setAttribute(k, attrs[k]); if (text !== undefined) e.textContent = text; svg.appendChild(e); return e; };
   add("rect", {x: L, y: T, width: W - L - R, height: H - T - B, fill: "#fbfcfd", stroke: "#cfd8dc"});
-  D.steps.forEach((s) => add("line", {x1: x(s[5]), x2: x(s[5]), y1: T, y2: H - B, stroke: s[2] ? "#e53935" : "#b0bec5", "stroke-width": s[2] ? 1.5 : 0.6, class: s[2] ? "step-mark failed" : "step-mark"}));
+  if (!byOrder) D.steps.forEach((s) => add("line", {x1: x(s[5]), x2: x(s[5]), y1: T, y2: H - B, stroke: s[2] ? "#e53935" : "#b0bec5", "stroke-width": s[2] ? 1.5 : 0.6, class: s[2] ? "step-mark failed" : "step-mark"}));
   let pts = "";
   for (let i = 0; i < flat.length; i += 2) {
-    const px = x(flat[i]).toFixed(1), py = y(flat[i + 1]).toFixed(1);
+    const px = x(flat[i], i / 2).toFixed(1), py = y(flat[i + 1]).toFixed(1);
     if (i > 0) pts += px + "," + y(flat[i - 1]).toFixed(1) + " ";
     pts += px + "," + py + " ";
   }
-  if (flat.length) pts += x(D.endTime).toFixed(1) + "," + y(flat[flat.length - 1]).toFixed(1);
+  if (flat.length) pts += (byOrder && n > 1 ? "" : (W - R) + "," + y(flat[flat.length - 1]).toFixed(1));
   add("polyline", {points: pts, fill: "none", stroke: kind === "variable" ? "#2e7d32" : "#1565c0", "stroke-width": 1.3, "vector-effect": "non-scaling-stroke"});
   add("text", {x: L - 3, y: T + 9, "text-anchor": "end", "font-size": 10}, num(hi));
   add("text", {x: L - 3, y: H - B, "text-anchor": "end", "font-size": 10}, num(lo));
-  add("text", {x: L, y: H - 3, "font-size": 10}, "0 s");
-  add("text", {x: W - R, y: H - 3, "text-anchor": "end", "font-size": 10}, sec(D.endTime) + " s");
+  add("text", {x: L, y: H - 3, "font-size": 10}, byOrder ? "first sample" : "0 s");
+  add("text", {x: W - R, y: H - 3, "text-anchor": "end", "font-size": 10}, byOrder ? "last (no virtual time passed)" : sec(D.endTime) + " s");
   box.appendChild(svg);
   box.title = samples + " samples" + (samples * 2 > flat.length / 2 + 2 && flat.length / 2 < samples ? ", drawn as " + flat.length / 2 + " points (lowest and highest of each stretch of time)" : "");
   return box;
@@ -149,16 +152,17 @@ drawPlots();
 const rows = [];
 { let prev = -1;
   D.frames.forEach((f) => {
-    if (f[0] > prev + 1) rows.push({t: f[1], o: 0, kind: "gap", n: f[0] - prev - 1});
+    if (f[0] > prev + 1) rows.push({t: f[1], o: 0, q: 0, kind: "gap", n: f[0] - prev - 1});
     prev = f[0];
-    rows.push({t: f[1], o: 1, kind: "frame", f: f});
+    rows.push({t: f[1], o: 1, q: f[0], kind: "frame", f: f});
   });
-  if (D.frameCount > prev + 1) rows.push({t: D.endTime, o: 0, kind: "gap", n: D.frameCount - prev - 1});
-  D.logs.forEach((l) => rows.push({t: l[0], o: 2, kind: l[1], l: l}));
-  D.changes.forEach((c) => rows.push({t: c[0], o: 3, kind: "var", c: c}));
-  D.steps.forEach((s) => { if (s[2]) rows.push({t: s[6], o: 4, kind: "fail", s: s}); });
+  if (D.frameCount > prev + 1) rows.push({t: D.endTime, o: 0, q: 0, kind: "gap", n: D.frameCount - prev - 1});
+  // At one time: frames and variable changes in the order they came, then log lines, then failures.
+  D.changes.forEach((c) => rows.push({t: c[0], o: 1, q: c[3] - 0.5, kind: "var", c: c}));
+  D.logs.forEach((l) => rows.push({t: l[0], o: 2, q: 0, kind: l[1], l: l}));
+  D.steps.forEach((s) => { if (s[2]) rows.push({t: s[6], o: 3, q: 0, kind: "fail", s: s}); });
   rows.forEach((r, i) => r.i = i);
-  rows.sort((a, b) => a.t - b.t || a.o - b.o || a.i - b.i);
+  rows.sort((a, b) => a.t - b.t || a.o - b.o || a.q - b.q || a.i - b.i);
 }
 function decoded(f) {
   if (f[8] < 0) return "";

@@ -111,8 +111,12 @@ void RunRecord::on_frame(const TracedFrame& traced, bool replayed) {
 }
 
 void RunRecord::on_variable(BusTime time, const Variable& variable) {
-  VariableChange change{time, variable.name, variable.type_code == 0, variable.integer,
-                        variable.type_code == 0 ? std::string() : variable.text};
+  VariableChange change{time,
+                        variable.name,
+                        variable.type_code == 0,
+                        variable.integer,
+                        variable.type_code == 0 ? std::string() : variable.text,
+                        frame_count_};
   if (changes_.size() >= kKeptChanges) {  // the first half stays, the newest half moves on
     changes_.erase(changes_.begin() + static_cast<long>(kKeptChanges / 2));
     ++changes_left_out_;

@@ -70,6 +70,7 @@ struct VariableChange {
   bool integer = true;
   std::int32_t number = 0;
   std::string text;
+  std::uint64_t frames_before = 0;  // the frames of the run before it, to place it among them
 };
 
 class RunRecord {
