@@ -62,11 +62,15 @@ void put_strings(std::string& out, const std::vector<std::string>& texts) {
 
 const char* hex_digits = "0123456789ABCDEF";
 
-void put_frames(std::string& out, const RunRecord& record) {
+// Each kept frame as [number, time, id, extended, from host, dlc, data, replayed,
+// message index or -1, [values, null where the frame does not carry the signal]];
+// answers how many were kept.
+std::size_t put_frames(std::string& out, const RunRecord& record) {
   const MessageDatabase* database = record.database();
   out += "\"frames\":[";
   bool first = true;
-  for (const RecordedFrame& kept : record.kept_frames()) {
+  const std::vector<RecordedFrame> frames = record.kept_frames();
+  for (const RecordedFrame& kept : frames) {
     const _TCAN& frame = kept.traced.frame;
     out += first ? "[" : ",[";
     first = false;
@@ -120,6 +124,7 @@ void put_frames(std::string& out, const RunRecord& record) {
     }
   }
   out += "],";
+  return frames.size();
 }
 
 void put_log(std::string& out, const KeptLog* log, const char* kind, bool& first) {
@@ -176,10 +181,7 @@ std::string kept_text(const RunRecord& record, std::size_t frames_kept, const Lo
   return text;
 }
 
-}  // namespace
-
-std::string html_page(const RunRecord& record, const LogsForPage& logs) {
-  std::string out = kPageHead;
+void put_summary(std::string& out, const RunRecord& record) {
   out += "{\"title\":";
   put_string(out, record.title);
   out += ",\"plugin\":";
@@ -205,8 +207,12 @@ std::string html_page(const RunRecord& record, const LogsForPage& logs) {
     out += ':';
     put_string(out, value);
   }
-  out += "},\"steps\":[";
-  BusTime end = record.end_time;
+  out += "},";
+}
+
+// Each step as [line, text, failed, fault, message, started, ended].
+void put_steps(std::string& out, const RunRecord& record, BusTime& end) {
+  out += "\"steps\":[";
   for (std::size_t i = 0; i < record.steps().size(); ++i) {
     const RecordedStep& s = record.steps()[i];
     out += i > 0 ? ",[" : "[";
@@ -224,15 +230,11 @@ std::string html_page(const RunRecord& record, const LogsForPage& logs) {
     end = std::max(end, s.ended);
   }
   out += "],";
-  put_frames(out, record);
-  const std::size_t frames_kept = record.kept_frames().size();
-  out += "\"frameCount\":";
-  put_integer(out, static_cast<std::int64_t>(record.frame_count()));
-  out += ",\"logs\":[";
-  first = true;
-  put_log(out, logs.application, "app", first);
-  put_log(out, logs.test, "test", first);
-  out += "],\"changes\":[";
+}
+
+// Each change as [time, name, value, frames before it].
+void put_changes(std::string& out, const RunRecord& record, BusTime& end) {
+  out += "\"changes\":[";
   for (std::size_t i = 0; i < record.changes().size(); ++i) {
     const VariableChange& c = record.changes()[i];
     out += i > 0 ? ",[" : "[";
@@ -250,8 +252,13 @@ std::string html_page(const RunRecord& record, const LogsForPage& logs) {
     out += ']';
     end = std::max(end, c.time);
   }
-  out += "],\"series\":[";
-  first = true;
+  out += "],";
+}
+
+// Each series as [name, unit, samples, kind, [time, value, time, value, ...]].
+void put_series(std::string& out, const RunRecord& record, BusTime& end) {
+  out += "\"series\":[";
+  bool first = true;
   for (const auto& [name, series] : record.series()) {
     const auto unit = record.units().find(name);
     out += first ? "[" : ",[";
@@ -273,7 +280,27 @@ std::string html_page(const RunRecord& record, const LogsForPage& logs) {
     }
     out += "]]";
   }
-  out += "],\"endTime\":";
+  out += "],";
+}
+
+}  // namespace
+
+std::string html_page(const RunRecord& record, const LogsForPage& logs) {
+  std::string out = kPageHead;
+  BusTime end = record.end_time;
+  put_summary(out, record);
+  put_steps(out, record, end);
+  const std::size_t frames_kept = put_frames(out, record);
+  out += "\"frameCount\":";
+  put_integer(out, static_cast<std::int64_t>(record.frame_count()));
+  out += ",\"logs\":[";
+  bool first = true;
+  put_log(out, logs.application, "app", first);
+  put_log(out, logs.test, "test", first);
+  out += "],";
+  put_changes(out, record, end);
+  put_series(out, record, end);
+  out += "\"endTime\":";
   put_integer(out, end);
   out += ",\"kept\":";
   put_string(out, kept_text(record, frames_kept, logs));
