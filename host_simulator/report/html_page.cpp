@@ -235,8 +235,9 @@ void put_steps(std::string& out, const RunRecord& record, BusTime& end) {
 // Each change as [time, name, value, frames before it].
 void put_changes(std::string& out, const RunRecord& record, BusTime& end) {
   out += "\"changes\":[";
-  for (std::size_t i = 0; i < record.changes().size(); ++i) {
-    const VariableChange& c = record.changes()[i];
+  const std::vector<VariableChange> changes = record.changes();
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const VariableChange& c = changes[i];
     out += i > 0 ? ",[" : "[";
     put_integer(out, c.time);
     out += ',';

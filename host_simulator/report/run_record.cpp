@@ -117,11 +117,15 @@ void RunRecord::on_variable(BusTime time, const Variable& variable) {
                         variable.integer,
                         variable.type_code == 0 ? std::string() : variable.text,
                         frame_count_};
-  if (changes_.size() >= kKeptChanges) {  // the first half stays, the newest half moves on
-    changes_.erase(changes_.begin() + static_cast<long>(kKeptChanges / 2));
-    ++changes_left_out_;
+  if (first_changes_.size() < kKeptChanges / 2) {
+    first_changes_.push_back(std::move(change));
+  } else {
+    newest_changes_.push_back(std::move(change));
+    if (newest_changes_.size() > kKeptChanges / 2) {
+      newest_changes_.pop_front();
+      ++changes_left_out_;
+    }
   }
-  changes_.push_back(std::move(change));
   if (variable.type_code == 0) {
     series_[variable.name].add(time, variable.integer);
   }
@@ -140,6 +144,12 @@ void RunRecord::on_step(const RecordedStep& step) {
     around_.insert(around_.end(), recent_.begin(), recent_.end());
     keep_after_ = kAroundFailure;
   }
+}
+
+std::vector<VariableChange> RunRecord::changes() const {
+  std::vector<VariableChange> kept(first_changes_);
+  kept.insert(kept.end(), newest_changes_.begin(), newest_changes_.end());
+  return kept;
 }
 
 std::vector<RecordedFrame> RunRecord::kept_frames() const {

@@ -105,7 +105,8 @@ class RunRecord {
   [[nodiscard]] const std::vector<RecordedStep>& steps() const { return steps_; }
   [[nodiscard]] std::vector<RecordedFrame> kept_frames() const;
   [[nodiscard]] std::uint64_t frame_count() const { return frame_count_; }
-  [[nodiscard]] const std::deque<VariableChange>& changes() const { return changes_; }
+  // The changes kept, oldest first: the first half of kKeptChanges, then the newest.
+  [[nodiscard]] std::vector<VariableChange> changes() const;
   [[nodiscard]] std::size_t changes_left_out() const { return changes_left_out_; }
   [[nodiscard]] const std::map<std::string, Series>& series() const { return series_; }
   [[nodiscard]] const std::map<std::string, std::string>& units() const { return units_; }
@@ -124,7 +125,8 @@ class RunRecord {
   std::vector<RecordedFrame> around_;  // frames near failed steps
   std::size_t keep_after_ = 0;         // frames still to keep after a failed step
   std::size_t failures_with_frames_ = 0;
-  std::deque<VariableChange> changes_;
+  std::vector<VariableChange> first_changes_;
+  std::deque<VariableChange> newest_changes_;
   std::size_t changes_left_out_ = 0;
   std::map<std::string, Series> series_;  // "Message.Signal" or a variable's name
   std::map<std::string, std::string> units_;
