@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <mp64/simulator.h>
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "test.h"  // generated from messages/test.dbc, with setters
@@ -40,6 +42,34 @@ TEST(SimulatorApi, VariablesLogsAndFramesOfAPlugIn) {
   std::ostringstream text;
   text << host.frames()[0].frame << ' ' << host.frames()[1].frame;
   EXPECT_EQ(text.str(), "00000123#0102 7C1#");
+}
+
+// The page of what a test ran: its calls as steps, the frames decoded with a
+// database export (written here by hand), the variables' changes.
+TEST(SimulatorApi, WritesTheReportPageOfWhatRan) {
+  const std::string dir = ::testing::TempDir();
+  {
+    std::ofstream database(dir + "level.json");
+    database << R"({"format":"mp64-database","version":1,"messages":[{"id":291,"extended":true,
+      "name":"Tank","size":2,"signals":[{"name":"Level","start_bit":0,"length":16,"intel":true,
+      "signed":false,"factor":0.5,"offset":-10,"unit":"°C","multiplexer":false}]}]})";
+  }
+  mp64::Simulator host(mp64::beside_program("probe.mp64"));
+  host.press("Ctrl+L");
+  host.advance(5);
+  host.send(mp64::Frame::extended_id(0x123, {0x34, 0x12}));
+  host.write_report(dir + "probe.html", {dir + "level.json"});
+  std::ifstream file(dir + "probe.html");
+  const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Steps: [line, text, failed, fault, message, started, ended]; a frame ends with
+  // its message's index and its values: 0x1234 * 0.5 - 10.
+  for (const char* wanted :
+       {"[1,\"press Ctrl+L\",0,0,\"\",0,", "[2,\"advance 5\",0,0,\"\",0,5000]",
+        "[3,\"send 00000123#3412\",0,0,\"\",5000,", ",5000,291,1,1,2,\"3412\",0,0,[2320]]",
+        "[\"Tank\",[[\"Level\",\"°C\"]]]", "[0,\"ProbeCount\",1,0]"}) {
+    EXPECT_NE(page.find(wanted), std::string::npos) << wanted;
+  }
+  EXPECT_THROW(host.write_report(dir + "x.html", {dir + "no-such.json"}), mp64::Error);
 }
 
 // Frames after a mark, of one identifier, and taken as Python's Host.frames() gives them.

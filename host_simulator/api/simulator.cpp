@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <sstream>
 
 #include "host_simulator/bus/frame_pattern.h"
 #include "host_simulator/bus/logs_so_far.h"
@@ -12,6 +13,7 @@
 #include "host_simulator/protocol/fault_report.h"
 #include "host_simulator/protocol/plugin_library.h"
 #include "host_simulator/protocol/session.h"
+#include "host_simulator/report/run_record.h"
 #include "host_simulator/validation/report_formats.h"
 #include "host_simulator/validation/validation.h"
 
@@ -108,6 +110,25 @@ struct Simulator::State {
   hs::SimulatedHost host;
   std::unique_ptr<hs::Session> session;
   std::size_t taken = 0;  // frames handed out by take_frames
+  // For write_report: the plug-in's file, the calls made and the variables' changes.
+  std::string plugin;
+  std::vector<hs::report::RecordedStep> calls;
+  struct Change {
+    hs::BusTime time;
+    std::size_t frames_before;
+    hs::Variable variable;
+  };
+  std::vector<Change> changes;
+
+  void note(std::string text) {
+    hs::report::RecordedStep step;
+    step.line = static_cast<int>(calls.size()) + 1;
+    step.text = std::move(text);
+    step.started = host.bus().now();
+    calls.push_back(std::move(step));
+  }
+  // The call just noted is over (it returned or threw).
+  void noted_done() { calls.back().ended = host.bus().now(); }
 
   hs::Variable& variable(const std::string& name) const {
     hs::Variable* v = session->variables().find(name);
@@ -141,6 +162,14 @@ Simulator::Simulator(const std::string& plugin) : state_(std::make_unique<State>
     throw Error(error);
   }
   state_->host.attach(*state_->session);
+  state_->plugin = plugin;
+  auto attached = std::move(state_->session->variables().on_change);
+  state_->session->variables().on_change = [state = state_.get(), attached](const hs::Variable& v) {
+    state->changes.push_back({state->host.bus().now(), state->host.bus().trace().size(), v});
+    if (attached) {
+      attached(v);
+    }
+  };
 }
 
 Simulator::~Simulator() {
@@ -182,6 +211,7 @@ void Simulator::set(const std::string& variable, std::int32_t value) {
 }
 
 void Simulator::set(const std::string& variable, const std::string& value) {
+  state_->note("set " + variable + " " + value);
   std::string error;
   if (!guarded([&] { return state_->host.set_variable(variable, value, error); })) {
     throw Error(error);
@@ -189,6 +219,7 @@ void Simulator::set(const std::string& variable, const std::string& value) {
 }
 
 void Simulator::press(const std::string& keys) {
+  state_->note("press " + keys);
   std::string error;
   if (!guarded([&] { return state_->host.press(keys, error); })) {
     throw Error(error);
@@ -200,6 +231,11 @@ std::int32_t Simulator::call(const std::string& function, const std::vector<Argu
   for (const Argument& a : arguments) {
     words.insert(words.end(), a.words().begin(), a.words().end());
   }
+  std::string note = "call " + function;
+  for (const std::string& word : words) {
+    note += " " + word;
+  }
+  state_->note(note);
   std::string error;
   const auto result = guarded([&] { return state_->session->call(function, words, error); });
   if (!result) {
@@ -211,11 +247,17 @@ std::int32_t Simulator::call(const std::string& function, const std::vector<Argu
 void Simulator::send(const Frame& frame) {
   _TCAN record = to_record(frame);
   record.set_is_tx(true);
+  std::ostringstream note;
+  note << "send " << frame;
+  state_->note(note.str());
   guarded([&] { state_->host.transmit(record); });
 }
 
 void Simulator::receive(const Frame& frame) {
   const _TCAN record = to_record(frame);
+  std::ostringstream note;
+  note << "receive " << frame;
+  state_->note(note.str());
   guarded([&] { state_->host.receive(record); });
 }
 
@@ -223,10 +265,13 @@ void Simulator::advance(std::int64_t milliseconds) {
   if (milliseconds < 0) {
     throw Error("advance takes a number of milliseconds, 0 or more");
   }
+  state_->note("advance " + std::to_string(milliseconds));
   guarded([&] { state_->host.bus().advance(milliseconds * hs::kMillisecond); });
+  state_->noted_done();
 }
 
 void Simulator::replay(const std::string& candump_log) {
+  state_->note("replay " + candump_log);
   std::string error;
   if (!state_->host.replay(candump_log, error)) {
     throw Error(error);
@@ -269,6 +314,53 @@ std::vector<LogLine> Simulator::application_log() const {
 std::vector<LogLine> Simulator::test_log() const { return lines_of(state_->host.test_log()); }
 
 int Simulator::terminate_requests() const { return state_->host.terminate_requests(); }
+
+void Simulator::write_report(const std::string& path, const std::vector<std::string>& databases) {
+  hs::report::MessageDatabase database;
+  std::string error;
+  for (const std::string& file : databases) {
+    if (!hs::report::load_database(file, database, error)) {
+      throw Error(error);
+    }
+  }
+  hs::report::RunRecord record(database.empty() ? nullptr : &database);
+  record.title = "mp64::Simulator";
+  record.plugin = state_->plugin;
+  record.databases = databases;
+  record.describe(*state_->session);
+  for (const auto& session_variable : state_->session->variables().all()) {
+    const hs::Variable& now = *session_variable.second;
+    const bool changed =
+        std::any_of(state_->changes.begin(), state_->changes.end(),
+                    [&](const State::Change& change) { return change.variable.name == now.name; });
+    if (!changed) {  // its plot: the value it has held throughout
+      record.start_variable(0, now);
+    }
+  }
+  // Frames and changes in the order they came.
+  const auto& trace = state_->host.bus().trace();
+  std::size_t next_frame = 0;
+  for (const State::Change& change : state_->changes) {
+    for (; next_frame < change.frames_before; ++next_frame) {
+      record.on_frame(trace[next_frame], false);
+    }
+    record.on_variable(change.time, change.variable);
+  }
+  for (; next_frame < trace.size(); ++next_frame) {
+    record.on_frame(trace[next_frame], false);
+  }
+  for (hs::report::RecordedStep step : state_->calls) {
+    step.ended = std::max(step.ended, step.started);
+    record.on_step(step);
+  }
+  record.replays.clear();
+  record.terminate_requests = state_->host.terminate_requests();
+  record.end_time = state_->host.bus().now();
+  if (!hs::report::write_html_page(
+          path, record, {&state_->host.application_log(), &state_->host.test_log()}, error)) {
+    throw Error(error);
+  }
+}
 
 Validation validate(const std::string& plugin, const ValidationSettings& settings) {
   hs::ValidationOptions options;

@@ -149,6 +149,13 @@ class Simulator {
   // How often the plug-in asked the host to end the run (a guarded callback that crashed).
   [[nodiscard]] int terminate_requests() const;
 
+  // Writes what ran so far as one self-contained HTML page, as `host-simulator
+  // run --report` does: the calls made (press, set, send, ...) as its steps,
+  // every frame, decoded with the databases (exports of mp64-messages --json;
+  // other formats are converted by running mp64-messages, not on Windows), the
+  // logs, the variable changes and a plot per signal and integer variable.
+  void write_report(const std::string& path, const std::vector<std::string>& databases = {});
+
  private:
   struct State;
   std::unique_ptr<State> state_;

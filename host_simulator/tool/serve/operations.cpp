@@ -12,6 +12,7 @@
 #include "host_simulator/validation/report_formats.h"
 #include "host_simulator/validation/validation.h"
 #include "last_answer.h"
+#include "report_request.h"
 #include "wire.h"
 
 namespace host_simulator::tool::serving {
@@ -256,7 +257,8 @@ const Operation kOperations[] = {
     {"set", op_set, true},          {"press", op_press, true},       {"call", op_call, true},
     {"send", op_send, true},        {"receive", op_receive, true},   {"advance", op_advance, true},
     {"replay", op_replay, true},    {"validate", op_validate, true}, {"poll", op_poll, false},
-    {"options", op_options, false}, {"quit", op_quit, false},
+    {"options", op_options, false}, {"quit", op_quit, false},        {"record", op_record, true},
+    {"report", op_report, true},  // serve/report_request.cpp
 };
 
 const Operation& find_operation(const json& request) {
@@ -271,7 +273,7 @@ const Operation& find_operation(const json& request) {
   }
   throw RequestError("unknown op '" + op->get<std::string>() +
                      "' (ops: load, info, get, set, press, call, send, receive, advance, "
-                     "replay, validate, options, poll, quit)");
+                     "replay, validate, options, poll, quit, record, report)");
 }
 
 }  // namespace
