@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 
+#include "host_program.h"
 #include "host_simulator/bus/frame_pattern.h"
 #include "host_simulator/bus/logs_so_far.h"
 #include "host_simulator/bus/simulated_host.h"
@@ -12,8 +12,8 @@
 #include "host_simulator/protocol/fault_report.h"
 #include "host_simulator/protocol/plugin_library.h"
 #include "host_simulator/protocol/session.h"
-#include "host_simulator/validation/report_formats.h"
-#include "host_simulator/validation/validation.h"
+#include "host_simulator/protocol/user_file.h"
+#include "host_simulator/validation/child_process.h"
 
 namespace mp64 {
 namespace hs = host_simulator;
@@ -24,6 +24,9 @@ _TCAN to_record(const Frame& frame) {
     throw Error("a classic CAN frame has up to eight data bytes, not " +
                 std::to_string(frame.data.size()));
   }
+  if (frame.dlc < -1 || frame.dlc > 15) {
+    throw Error("a DLC is 0 to 15, not " + std::to_string(frame.dlc));
+  }
   if (frame.id > (frame.extended ? 0x1FFFFFFFU : 0x7FFU)) {
     throw Error("identifier " +
                 hs::identifier_text(static_cast<std::int32_t>(frame.id), frame.extended) +
@@ -31,7 +34,11 @@ _TCAN to_record(const Frame& frame) {
   }
   _TCAN record{};
   record.init_w_std_id(static_cast<int>(frame.id), static_cast<int>(frame.data.size()));
+  if (frame.dlc >= 0) {
+    record.dlc = static_cast<std::uint8_t>(frame.dlc);
+  }
   record.set_is_std(!frame.extended);
+  record.set_is_data(!frame.remote);
   std::copy(frame.data.begin(), frame.data.end(), record.data);
   return record;
 }
@@ -41,31 +48,84 @@ Frame from_record(const _TCAN& record) {
   frame.id = static_cast<std::uint32_t>(record.id);
   frame.extended = hs::is_extended(record);
   frame.data.assign(record.data, record.data + std::min<int>(record.dlc, 8));
+  frame.remote = !record.get_is_data();
+  frame.dlc = record.dlc > 8 ? record.dlc : -1;
   return frame;
+}
+
+BusFrame bus_frame(const hs::TracedFrame& traced) {
+  return {traced.time, traced.from_host, from_record(traced.frame)};
+}
+
+LogLine line_of(hs::BusTime time, const hs::LogRecord& r) {
+  return {time, r.file, r.function, r.line, r.level, r.message};
 }
 
 std::vector<LogLine> lines_of(const hs::KeptLog& log) {
   std::vector<LogLine> lines;
   lines.reserve(log.size());
   for (std::size_t i = 0; i < log.size(); ++i) {
-    const hs::TimedLog& entry = log[i];
-    const hs::LogRecord& r = entry.record;
-    lines.push_back({entry.time, r.file, r.function, r.line, r.level, r.message});
+    lines.push_back(line_of(log[i].time, log[i].record));
   }
   return lines;
 }
 
-// Runs one of the plug-in's abilities; an exception it lets out becomes an Error.
+// The simulated host with a test's listeners, keeping no history when told so.
+class ListenedHost : public hs::SimulatedHost {
+ public:
+  explicit ListenedHost(const Simulator::Options& options) : options_(options) {
+    bus().keep_trace = options_.keep_history;
+    if (options_.on_frame) {
+      bus().trace_sink = [this](const hs::TracedFrame& traced) {
+        options_.on_frame(bus_frame(traced));
+      };
+    }
+  }
+
+  using SimulatedHost::application_log;
+  using SimulatedHost::test_log;
+
+  void application_log(const hs::LogRecord& record) override {
+    if (options_.keep_history) {
+      SimulatedHost::application_log(record);
+    }
+    if (options_.on_application_log) {
+      options_.on_application_log(line_of(bus().now(), record));
+    }
+  }
+  void test_log(const hs::LogRecord& record) override {
+    if (options_.keep_history) {
+      SimulatedHost::test_log(record);
+    }
+    if (options_.on_test_log) {
+      options_.on_test_log(line_of(bus().now(), record));
+    }
+  }
+  void wait(std::int32_t time, const std::string& text) override {
+    if (options_.keep_history) {
+      SimulatedHost::wait(time, text);
+    } else {
+      bus().advance(static_cast<hs::BusTime>(time) * kWaitUnit);
+    }
+  }
+
+ private:
+  const Simulator::Options& options_;
+};
+
+}  // namespace
+
+// Runs one of the plug-in's abilities; an exception it lets out becomes an AbilityError.
 template <class Fn>
 auto guarded(Fn&& fn) -> decltype(fn()) {
   try {
     return fn();
   } catch (const hs::AbilityFault& fault) {
-    throw Error(hs::fault_line(fault));
+    throw AbilityError(hs::fault_line(fault), fault.ability());
   }
 }
 
-}  // namespace
+namespace {}  // namespace
 
 Frame Frame::standard(std::uint32_t id, std::vector<std::uint8_t> data) {
   return {id, false, std::move(data)};
@@ -82,6 +142,10 @@ bool Frame::operator==(const Frame& other) const {
 std::ostream& operator<<(std::ostream& out, const Frame& frame) {
   return out << hs::identifier_text(static_cast<std::int32_t>(frame.id), frame.extended) << '#'
              << hs::hex_text(frame.data.data(), frame.data.size());
+}
+
+std::optional<std::vector<std::uint8_t>> hex_bytes(const std::string& text) {
+  return hs::parse_hex_bytes(text);
 }
 
 Argument::Argument(std::int32_t number) : words_{std::to_string(number)} {}
@@ -104,8 +168,18 @@ Argument Argument::null() {
   return a;
 }
 
+Argument Argument::word(const std::string& word) {
+  Argument a;
+  a.words_ = {word};
+  return a;
+}
+
 struct Simulator::State {
-  hs::SimulatedHost host;
+  explicit State(Options given) : options(std::move(given)), host(options) {}
+
+  Options options;
+  ListenedHost host;
+  hs::HostServices bare_host;  // what a bare session runs against
   std::unique_ptr<hs::Session> session;
   std::size_t taken = 0;  // frames handed out by take_frames
 
@@ -131,16 +205,25 @@ void write_live_logs(const hs::FatalEnd& /*end*/) {
 
 }  // namespace
 
-Simulator::Simulator(const std::string& plugin) : state_(std::make_unique<State>()) {
-  static const bool reporting = (hs::report_plugin_crashes(write_live_logs), true);
-  (void)reporting;
+Simulator::Simulator(const std::string& plugin) : Simulator(plugin, Options{}) {}
+
+Simulator::Simulator(const std::string& plugin, Options options)
+    : state_(std::make_unique<State>(std::move(options))) {
+  if (!faults_contained()) {  // a program of its own reports them its way
+    static const bool reporting = (hs::report_plugin_crashes(write_live_logs), true);
+    (void)reporting;
+  }
   g_live_host = &state_->host;
+  const bool bare = state_->options.bare;
+  hs::HostServices& services = bare ? state_->bare_host : state_->host;
   std::string error;
-  state_->session = guarded([&] { return hs::Session::open(plugin, state_->host, error); });
+  state_->session = guarded([&] { return hs::Session::open(plugin, services, error); });
   if (!state_->session) {
     throw Error(error);
   }
-  state_->host.attach(*state_->session);
+  if (!bare) {
+    state_->host.attach(*state_->session);
+  }
 }
 
 Simulator::~Simulator() {
@@ -175,6 +258,28 @@ std::int32_t Simulator::integer(const std::string& variable) const {
 std::string Simulator::text(const std::string& variable) const {
   const hs::Variable& v = state_->variable(variable);
   return v.type_code == 0 ? std::to_string(v.integer) : v.text;
+}
+
+bool Simulator::is_text(const std::string& variable) const {
+  return state_->variable(variable).type_code != 0;
+}
+
+Abilities Simulator::abilities() const {
+  const hs::PluginDescription& d = state_->session->description();
+  Abilities abilities;
+  for (const hs::CustomFunction& f : d.custom_functions) {
+    abilities.functions.push_back({f.name, f.parameter_text});
+  }
+  for (const hs::ShortcutCallback& s : d.shortcuts) {
+    abilities.shortcuts.push_back(s.keys);
+  }
+  for (const hs::FrameCallback& c : d.can_rx) {
+    abilities.receive_ids.push_back(c.can_id);
+  }
+  for (const hs::FrameCallback& c : d.can_pretx) {
+    abilities.pretransmit_ids.push_back(c.can_id);
+  }
+  return abilities;
 }
 
 void Simulator::set(const std::string& variable, std::int32_t value) {
@@ -226,6 +331,13 @@ void Simulator::advance(std::int64_t milliseconds) {
   guarded([&] { state_->host.bus().advance(milliseconds * hs::kMillisecond); });
 }
 
+bool Simulator::advance_until(std::int64_t microseconds, const std::function<bool()>& stop) {
+  if (microseconds < 0) {
+    throw Error("advance_until takes a number of microseconds, 0 or more");
+  }
+  return guarded([&] { return state_->host.bus().advance_until(microseconds, stop); });
+}
+
 void Simulator::replay(const std::string& candump_log) {
   std::string error;
   if (!state_->host.replay(candump_log, error)) {
@@ -270,34 +382,17 @@ std::vector<LogLine> Simulator::test_log() const { return lines_of(state_->host.
 
 int Simulator::terminate_requests() const { return state_->host.terminate_requests(); }
 
-Validation validate(const std::string& plugin, const ValidationSettings& settings) {
-  hs::ValidationOptions options;
-  options.seed = settings.seed;
-  options.iterations = settings.iterations;
-  options.timeout_seconds = settings.timeout_seconds;
-  options.strict = settings.strict;
-  options.include = settings.include;
-  options.exclude = settings.exclude;
-  if (const char* runner = std::getenv("MP64_HOST_SIMULATOR")) {
-    options.isolation_runner = runner;
-  }
-  std::string error;
-  const hs::ValidationReport report = hs::validate_plugin(plugin, options, error);
-  if (!error.empty()) {
-    throw Error(error);
-  }
-  Validation validation;
-  for (const hs::CheckResult& r : report.checks) {
-    validation.checks.push_back({r.name, hs::status_text(r.status), r.details});
-  }
-  validation.passed = report.passed();
-  validation.failed = report.failed();
-  validation.report = hs::report_text(report);
-  return validation;
-}
-
 std::string beside_program(const std::string& file_name) {
   return hs::executable_directory() + file_name;
+}
+
+std::string running_program() { return hs::executable_path(); }
+
+void check_readable_file(const std::string& path) {
+  std::string error;
+  if (!hs::check_readable_file(path, error)) {
+    throw Error(error);
+  }
 }
 
 void set_call_timeout(double seconds) {
