@@ -128,6 +128,7 @@ TEST(SimulatorApi, AHostWithoutHistoryTellsItsListeners) {
   EXPECT_EQ(logs, (std::vector<std::string>{"app key 76", "test count 1"}));
   ASSERT_EQ(frames.size(), 2U);
   EXPECT_TRUE(frames[0].frame.remote);
+  EXPECT_EQ(::testing::PrintToString(frames[0].frame), "18DAF110#R");
   EXPECT_EQ(frames[0].frame.data, std::vector<std::uint8_t>(4, 0));  // the DLC's bytes
   EXPECT_EQ(frames[1].frame, long_dlc);
   EXPECT_TRUE(host.frames().empty());

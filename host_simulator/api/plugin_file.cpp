@@ -40,6 +40,7 @@ Registration PluginFile::registration() {
   const hs::RegistrationRun run = asked(
       "retrieve_mp_abilities", [&] { return hs::run_registration(state_->library->exports()); });
   Registration registration{run.result, {}};
+  registration.calls.reserve(run.calls.size());
   for (const hs::RegistrationCall& c : run.calls) {
     registration.calls.push_back({passed(c.kind), passed(c.name), passed(c.data), c.value});
   }
@@ -50,6 +51,7 @@ std::vector<DocumentationCall> PluginFile::documentation() {
   const std::vector<hs::DocumentationCall> run = asked(
       "write_api_document_auto", [&] { return hs::run_documentation(state_->library->exports()); });
   std::vector<DocumentationCall> calls;
+  calls.reserve(run.size());
   for (const hs::DocumentationCall& d : run) {
     calls.push_back({d.is_function, passed(d.function), passed(d.group), passed(d.text1),
                      passed(d.text2), d.number});

@@ -113,8 +113,6 @@ class ListenedHost : public hs::SimulatedHost {
   const Simulator::Options& options_;
 };
 
-}  // namespace
-
 // Runs one of the plug-in's abilities; an exception it lets out becomes an AbilityError.
 template <class Fn>
 auto guarded(Fn&& fn) -> decltype(fn()) {
@@ -125,7 +123,7 @@ auto guarded(Fn&& fn) -> decltype(fn()) {
   }
 }
 
-namespace {}  // namespace
+}  // namespace
 
 Frame Frame::standard(std::uint32_t id, std::vector<std::uint8_t> data) {
   return {id, false, std::move(data)};
@@ -136,12 +134,19 @@ Frame Frame::extended_id(std::uint32_t id, std::vector<std::uint8_t> data) {
 }
 
 bool Frame::operator==(const Frame& other) const {
-  return id == other.id && extended == other.extended && data == other.data;
+  const auto dlc_of = [](const Frame& f) {
+    return f.dlc < 0 ? static_cast<int>(f.data.size()) : f.dlc;
+  };
+  return id == other.id && extended == other.extended && data == other.data &&
+         remote == other.remote && dlc_of(*this) == dlc_of(other);
 }
 
 std::ostream& operator<<(std::ostream& out, const Frame& frame) {
-  return out << hs::identifier_text(static_cast<std::int32_t>(frame.id), frame.extended) << '#'
-             << hs::hex_text(frame.data.data(), frame.data.size());
+  out << hs::identifier_text(static_cast<std::int32_t>(frame.id), frame.extended) << '#';
+  if (frame.remote) {
+    return out << 'R';
+  }
+  return out << hs::hex_text(frame.data.data(), frame.data.size());
 }
 
 std::optional<std::vector<std::uint8_t>> hex_bytes(const std::string& text) {

@@ -18,6 +18,7 @@ struct CallOptions {
 int call(const CallOptions& options, const std::vector<std::string>& words) {
   mp64::contain_faults(options.call_timeout);
   std::vector<mp64::Argument> arguments;
+  arguments.reserve(words.size());
   for (const std::string& word : words) {
     arguments.push_back(mp64::Argument::word(word));
   }

@@ -63,10 +63,10 @@ struct Frame {
 
   static Frame standard(std::uint32_t id, std::vector<std::uint8_t> data);
   static Frame extended_id(std::uint32_t id, std::vector<std::uint8_t> data);
-  bool operator==(const Frame& other) const;
+  bool operator==(const Frame& other) const;  // the DLC as sent and `remote` too
   bool operator!=(const Frame& other) const { return !(*this == other); }
 };
-// As candump writes it, "123#0102" or "18DAF110#01", so a failed comparison reads well.
+// As candump writes it, "123#0102", "18DAF110#01" or "7DF#R", so a failed comparison reads well.
 std::ostream& operator<<(std::ostream& out, const Frame& frame);
 // Bytes from hexadecimal digits, with blanks, ':' or ',' allowed between bytes
 // ("31 32", "31:32", "3132"), as `call --hex` and serve's frames take them.
