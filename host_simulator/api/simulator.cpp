@@ -222,9 +222,15 @@ Simulator::Simulator(const std::string& plugin, Options options)
   const bool bare = state_->options.bare;
   hs::HostServices& services = bare ? state_->bare_host : state_->host;
   std::string error;
-  state_->session = guarded([&] { return hs::Session::open(plugin, services, error); });
-  if (!state_->session) {
-    throw Error(error);
+  try {
+    state_->session = guarded([&] { return hs::Session::open(plugin, services, error); });
+    if (!state_->session) {
+      throw Error(error);
+    }
+  } catch (const Error&) {
+    const hs::SimulatedHost* self = &state_->host;  // no destructor runs to take it back
+    g_live_host.compare_exchange_strong(self, nullptr);
+    throw;
   }
   if (!bare) {
     state_->host.attach(*state_->session);

@@ -148,7 +148,8 @@ class Simulator {
  public:
   struct Options {
     // A host that accepts every entry and models nothing (no bus, no time, no
-    // logs): what `host-simulator call` runs a custom function against.
+    // logs, no callbacks): what `host-simulator call` runs a custom function
+    // against. Only call(), reading variables and the problems mean anything there.
     bool bare = false;
     // false: frames(), mark() and the logs stay empty and only the listeners
     // below see frames and log lines (a session that may run for ever).
@@ -216,8 +217,8 @@ class Simulator {
 };
 
 // The validation checks of `host-simulator validate`, each in a child process
-// of the host-simulator program named by the environment variable
-// MP64_HOST_SIMULATOR (mp64_add_gtest sets it), or in this process without it.
+// of the host-simulator program named in the settings or by the environment
+// variable MP64_HOST_SIMULATOR (mp64_add_gtest sets it), or in this process without either.
 Validation validate(const std::string& plugin, const ValidationSettings& settings = {});
 
 // The deadline of every call into a plug-in's abilities, in seconds: 10 unless
@@ -242,7 +243,7 @@ struct PassedText {
 };
 
 struct RegistrationCall {
-  PassedText kind;  // "check_mp_internal", "check_mp_var", ...
+  PassedText kind;  // "check_mp_internal", "var", "on_shortcut_callback", ...
   PassedText name;
   PassedText data;
   std::intptr_t value = 0;
