@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <mp64/simulator.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -131,6 +132,77 @@ TEST(SimulatorApi, ErrorsCarryTheToolsTexts) {
     }
   }
   EXPECT_THROW(mp64::Simulator(mp64::beside_program("no-such.mp64")), mp64::Error);
+}
+
+// A host without history, as serve runs one: frames (remote ones and a DLC
+// above 8 kept as sent) and log lines go only to the listeners, and an advance
+// stops where its question says so.
+TEST(SimulatorApi, AHostWithoutHistoryTellsItsListeners) {
+  std::vector<mp64::BusFrame> frames;
+  std::vector<std::string> logs;
+  mp64::Simulator::Options options;
+  options.keep_history = false;
+  options.on_frame = [&](const mp64::BusFrame& f) { frames.push_back(f); };
+  options.on_application_log = [&](const mp64::LogLine& l) { logs.push_back("app " + l.message); };
+  options.on_test_log = [&](const mp64::LogLine& l) { logs.push_back("test " + l.message); };
+  mp64::Simulator host(mp64::beside_program("probe.mp64"), options);
+  host.press("Ctrl+L");
+  mp64::Frame remote = mp64::Frame::extended_id(0x18DAF110, {});
+  remote.remote = true;
+  remote.dlc = 4;
+  mp64::Frame long_dlc = mp64::Frame::standard(0x7C1, std::vector<std::uint8_t>(8, 0xAB));
+  long_dlc.dlc = 12;
+  host.send(remote);
+  host.receive(long_dlc);
+  EXPECT_EQ(logs, (std::vector<std::string>{"app key 76", "test count 1"}));
+  ASSERT_EQ(frames.size(), 2U);
+  EXPECT_TRUE(frames[0].frame.remote);
+  EXPECT_EQ(::testing::PrintToString(frames[0].frame), "18DAF110#R");
+  EXPECT_EQ(frames[0].frame.data, std::vector<std::uint8_t>(4, 0));  // the DLC's bytes
+  EXPECT_EQ(frames[1].frame, long_dlc);
+  EXPECT_TRUE(host.frames().empty());
+  EXPECT_TRUE(host.application_log().empty());
+
+  const std::string log = ::testing::TempDir() + "listened.log";
+  std::ofstream(log) << "(0.010000) can0 100#01\n(0.020000) can0 101#02\n";
+  host.replay(log);  // from now on: its first frame now, the second 10 ms later
+  EXPECT_TRUE(host.advance_until(1000000, [&] { return frames.size() == 3; }));
+  EXPECT_EQ(host.now_us(), 0);
+  EXPECT_FALSE(host.advance_until(5000, [] { return false; }));
+  EXPECT_EQ(host.now_us(), 5000);
+  EXPECT_TRUE(host.advance_until(1000000, [&] { return frames.size() == 4; }));
+  EXPECT_EQ(host.now_us(), 10000);
+  std::remove(log.c_str());
+}
+
+// What serve's info and the info command read, and the ability an escaped exception names.
+TEST(SimulatorApi, AbilitiesRegistrationAndTheFaultingAbility) {
+  mp64::Simulator host(mp64::beside_program("probe.mp64"));
+  const mp64::Abilities abilities = host.abilities();
+  EXPECT_EQ(abilities.shortcuts,
+            (std::vector<std::string>{"Ctrl+L", "Ctrl+E", "Ctrl+T", "Ctrl+K"}));
+  EXPECT_EQ(abilities.receive_ids, std::vector<std::int32_t>{0x123});
+  EXPECT_EQ(abilities.pretransmit_ids, std::vector<std::int32_t>{0x321});
+  ASSERT_EQ(abilities.functions.size(), 2U);
+  EXPECT_EQ(abilities.functions[1].name, "Crash");
+  EXPECT_EQ(abilities.functions[1].parameters, "void");
+  EXPECT_TRUE(host.is_text("ProbeText"));
+  EXPECT_FALSE(host.is_text("ProbeCount"));
+  try {
+    host.press("Ctrl+T");
+    ADD_FAILURE() << "no error";
+  } catch (const mp64::AbilityError& e) {
+    EXPECT_EQ(e.ability(), "on_shortcut_Throw");
+  }
+
+  mp64::PluginFile file(mp64::beside_program("probe.mp64"));
+  const mp64::Registration registration = file.registration();
+  ASSERT_EQ(registration.calls.size(), 28U);
+  EXPECT_EQ(registration.calls[18].kind.text, "var");
+  EXPECT_EQ(registration.calls[18].name.text, "ProbeCount");
+  EXPECT_FALSE(registration.calls[18].data.null);
+  EXPECT_TRUE(file.documentation().empty());
+  EXPECT_THROW(mp64::PluginFile(mp64::beside_program("no-such.mp64")), mp64::Error);
 }
 
 // A test program's own generated setters write through the simulator's signal

@@ -15,7 +15,7 @@
 #include "host_simulator/protocol/user_file.h"
 #include "plugin_guard.h"
 #include "run_output.h"
-#include "run_report.h"
+#include "host_simulator/report/run_report.h"
 
 namespace host_simulator::tool {
 namespace {
@@ -98,7 +98,7 @@ void last_words(const FatalEnd& /*end*/) {
 }
 
 int report(SimulatedHost& host, Session& session, const TraceExcerpt& trace,
-           const std::vector<StepOutcome>& outcomes, RunReport* page) {
+           const std::vector<StepOutcome>& outcomes, report::RunReport* page) {
   int failed = print_outcomes(outcomes);
   std::string error;
   if (page != nullptr && !page->write(host, session, error)) {
@@ -133,9 +133,9 @@ int run(const RunOptions& options) {
     std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
     return 2;
   }
-  std::unique_ptr<RunReport> page;
+  std::unique_ptr<report::RunReport> page;
   if (!options.report_file.empty()) {
-    page = std::make_unique<RunReport>(options.report_file, options.databases);
+    page = std::make_unique<report::RunReport>(options.report_file, options.databases);
     if (!page->prepare(options.plugin, error)) {
       std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
       return 2;

@@ -1,5 +1,5 @@
-// The report page of a `run` (--report FILE, --database DB...): fed as the
-// run goes, written when it ends.
+// The report page of a run (run --report, or a Simulator that records): fed
+// as the run goes, written when it ends.
 #pragma once
 
 #include <memory>
@@ -11,7 +11,7 @@
 #include "host_simulator/bus/simulated_host.h"
 #include "host_simulator/report/run_record.h"
 
-namespace host_simulator::tool {
+namespace host_simulator::report {
 
 class RunReport : public TraceListener {
  public:
@@ -25,10 +25,12 @@ class RunReport : public TraceListener {
   // The variable changes, once the plug-in is attached to the host.
   void watch(SimulatedHost& host, Session& session);
   void after_step(const StepOutcome& outcome);
+  // A call of the library's, as a step of its own.
+  void after_call(const RecordedStep& call);
   // The page; false with `error` when it cannot be written. The logs are the
   // host's unless given (a host that keeps none).
   bool write(SimulatedHost& host, Session& session, std::string& error,
-             const report::LogsForPage* logs = nullptr);
+             const LogsForPage* logs = nullptr);
 
   void on_traced(const TracedFrame& traced) override;
   void set_path(std::string path) { path_ = std::move(path); }
@@ -38,10 +40,10 @@ class RunReport : public TraceListener {
 
   std::string path_;
   std::vector<std::string> database_paths_;
-  report::MessageDatabase database_;
-  std::unique_ptr<report::RunRecord> record_;
+  MessageDatabase database_;
+  std::unique_ptr<RunRecord> record_;
   // The sink sees a frame first; the listeners then see it unless it was replayed.
   std::optional<TracedFrame> pending_;
 };
 
-}  // namespace host_simulator::tool
+}  // namespace host_simulator::report

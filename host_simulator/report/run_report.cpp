@@ -1,18 +1,18 @@
-#include "run_report.h"
+#include "host_simulator/report/run_report.h"
 
 #include <utility>
 
 #include "host_simulator/bus/candump_trace.h"
 
-namespace host_simulator::tool {
+namespace host_simulator::report {
 
 bool RunReport::prepare(const std::string& plugin, std::string& error) {
   for (const std::string& path : database_paths_) {
-    if (!report::load_database(path, database_, error)) {
+    if (!load_database(path, database_, error)) {
       return false;
     }
   }
-  record_ = std::make_unique<report::RunRecord>(database_.empty() ? nullptr : &database_);
+  record_ = std::make_unique<RunRecord>(database_.empty() ? nullptr : &database_);
   record_->plugin = plugin;
   for (const std::string& path : database_paths_) {
     const std::size_t slash = path.find_last_of("/\\");
@@ -59,7 +59,7 @@ void RunReport::watch(SimulatedHost& host, Session& session) {
 
 void RunReport::after_step(const StepOutcome& outcome) {
   flush(true);
-  report::RecordedStep step;
+  RecordedStep step;
   if (outcome.step != nullptr) {
     step.line = outcome.step->line;
     step.text = outcome.step->text;
@@ -72,8 +72,13 @@ void RunReport::after_step(const StepOutcome& outcome) {
   record_->on_step(step);
 }
 
+void RunReport::after_call(const RecordedStep& call) {
+  flush(true);
+  record_->on_step(call);
+}
+
 bool RunReport::write(SimulatedHost& host, Session& session, std::string& error,
-                      const report::LogsForPage* logs) {
+                      const LogsForPage* logs) {
   flush(true);
   record_->describe(session);
   record_->terminate_requests = host.terminate_requests();
@@ -83,10 +88,9 @@ bool RunReport::write(SimulatedHost& host, Session& session, std::string& error,
     record_->replays.push_back(std::to_string(replay->sent()) + " frames replayed from " +
                                replay->path());
   }
-  return report::write_html_page(
+  return write_html_page(
       path_, *record_,
-      logs != nullptr ? *logs : report::LogsForPage{&host.application_log(), &host.test_log()},
-      error);
+      logs != nullptr ? *logs : LogsForPage{&host.application_log(), &host.test_log()}, error);
 }
 
-}  // namespace host_simulator::tool
+}  // namespace host_simulator::report
