@@ -74,6 +74,31 @@ TEST(SimulatorApi, WritesTheReportPageOfWhatRan) {
 }
 
 // Frames after a mark, of one identifier, and taken as Python's Host.frames() gives them.
+// A scenario as `run` runs it: each step's result, the status, the trace file.
+TEST(SimulatorApi, RunsAScenarioAsTheToolDoes) {
+  const std::string trace = ::testing::TempDir() + "scenario-trace.log";
+  mp64::ScenarioSettings settings;
+  settings.sources.push_back({"press Ctrl+L\nexpect var ProbeCount 1\n", ""});
+  settings.sources.push_back({"send 123 01 02\nexpect var ProbeCount 2\n", ""});
+  settings.trace_file = trace;
+  settings.trace_start_us = 0;
+  const mp64::ScenarioRun run = mp64::run_scenario(mp64::beside_program("probe.mp64"), settings);
+  EXPECT_EQ(run.status, 1);
+  ASSERT_EQ(run.steps.size(), 4U);
+  EXPECT_EQ(run.steps[1].line, 2);
+  EXPECT_FALSE(run.steps[1].failed) << run.steps[1].message;
+  EXPECT_EQ(run.steps[3].line, 4);
+  EXPECT_EQ(run.steps[3].text, "expect var ProbeCount 2");
+  EXPECT_TRUE(run.steps[3].failed);
+  EXPECT_NE(run.steps[3].message.find("ProbeCount"), std::string::npos) << run.steps[3].message;
+  std::ifstream file(trace);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("123#0102"), std::string::npos) << text;
+
+  settings.sources = {{"frobnicate\n", ""}};
+  EXPECT_EQ(mp64::run_scenario(mp64::beside_program("probe.mp64"), settings).status, 2);
+}
+
 TEST(SimulatorApi, FramesSinceAMarkAndTaken) {
   mp64::Simulator host(mp64::beside_program("probe.mp64"));
   host.send(mp64::Frame::standard(0x123, {1}));

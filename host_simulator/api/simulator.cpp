@@ -18,9 +18,11 @@
 #include "host_simulator/report/run_record.h"
 #include "host_simulator/report/run_report.h"
 #include "host_simulator/validation/child_process.h"
+#include "simulator_state.h"
 
 namespace mp64 {
 namespace hs = host_simulator;
+using namespace detail;  // NOLINT(google-build-using-namespace): this file's own helpers
 namespace {
 
 _TCAN to_record(const Frame& frame) {
@@ -47,86 +49,6 @@ _TCAN to_record(const Frame& frame) {
   return record;
 }
 
-Frame from_record(const _TCAN& record) {
-  Frame frame;
-  frame.id = static_cast<std::uint32_t>(record.id);
-  frame.extended = hs::is_extended(record);
-  frame.data.assign(record.data, record.data + std::min<int>(record.dlc, 8));
-  frame.remote = !record.get_is_data();
-  frame.dlc = record.dlc > 8 ? record.dlc : -1;
-  return frame;
-}
-
-BusFrame bus_frame(const hs::TracedFrame& traced) {
-  return {traced.time, traced.from_host, from_record(traced.frame)};
-}
-
-LogLine line_of(hs::BusTime time, const hs::LogRecord& r) {
-  return {time, r.file, r.function, r.line, r.level, r.message};
-}
-
-std::vector<LogLine> lines_of(const hs::KeptLog& log) {
-  std::vector<LogLine> lines;
-  lines.reserve(log.size());
-  for (std::size_t i = 0; i < log.size(); ++i) {
-    lines.push_back(line_of(log[i].time, log[i].record));
-  }
-  return lines;
-}
-
-// The simulated host with a test's listeners, keeping no history when told so.
-class ListenedHost : public hs::SimulatedHost {
- public:
-  explicit ListenedHost(const Simulator::Options& options) : options_(options) {
-    bus().keep_trace = options_.keep_history;
-    if (options_.on_frame) {
-      bus().trace_sink = [this](const hs::TracedFrame& traced) {
-        options_.on_frame(bus_frame(traced));
-      };
-    }
-  }
-
-  using SimulatedHost::application_log;
-  using SimulatedHost::test_log;
-
-  void application_log(const hs::LogRecord& record) override {
-    if (options_.keep_history) {
-      SimulatedHost::application_log(record);
-    }
-    if (recorded_application != nullptr) {
-      recorded_application->add({bus().now(), record});
-    }
-    if (options_.on_application_log) {
-      options_.on_application_log(line_of(bus().now(), record));
-    }
-  }
-  void test_log(const hs::LogRecord& record) override {
-    if (options_.keep_history) {
-      SimulatedHost::test_log(record);
-    }
-    if (recorded_test != nullptr) {
-      recorded_test->add({bus().now(), record});
-    }
-    if (options_.on_test_log) {
-      options_.on_test_log(line_of(bus().now(), record));
-    }
-  }
-  void wait(std::int32_t time, const std::string& text) override {
-    if (options_.keep_history) {
-      SimulatedHost::wait(time, text);
-    } else {
-      bus().advance(static_cast<hs::BusTime>(time) * kWaitUnit);
-    }
-  }
-
-  // The logs of a recording, when one runs.
-  hs::KeptLog* recorded_application = nullptr;
-  hs::KeptLog* recorded_test = nullptr;
-
- private:
-  const Simulator::Options& options_;
-};
-
 // Runs one of the plug-in's abilities; an exception it lets out becomes an AbilityError.
 template <class Fn>
 auto guarded(Fn&& fn) -> decltype(fn()) {
@@ -138,123 +60,6 @@ auto guarded(Fn&& fn) -> decltype(fn()) {
 }
 
 }  // namespace
-
-Frame Frame::standard(std::uint32_t id, std::vector<std::uint8_t> data) {
-  return {id, false, std::move(data)};
-}
-
-Frame Frame::extended_id(std::uint32_t id, std::vector<std::uint8_t> data) {
-  return {id, true, std::move(data)};
-}
-
-bool Frame::operator==(const Frame& other) const {
-  const auto dlc_of = [](const Frame& f) {
-    return f.dlc < 0 ? static_cast<int>(f.data.size()) : f.dlc;
-  };
-  return id == other.id && extended == other.extended && data == other.data &&
-         remote == other.remote && dlc_of(*this) == dlc_of(other);
-}
-
-std::ostream& operator<<(std::ostream& out, const Frame& frame) {
-  out << hs::identifier_text(static_cast<std::int32_t>(frame.id), frame.extended) << '#';
-  if (frame.remote) {
-    return out << 'R';
-  }
-  return out << hs::hex_text(frame.data.data(), frame.data.size());
-}
-
-std::optional<std::vector<std::uint8_t>> hex_bytes(const std::string& text) {
-  return hs::parse_hex_bytes(text);
-}
-
-Argument::Argument(std::int32_t number) : words_{std::to_string(number)} {}
-
-Argument Argument::bytes(const std::vector<std::uint8_t>& bytes) {
-  Argument a;
-  a.words_ = {"--hex", hs::hex_text(bytes.data(), bytes.size())};
-  return a;
-}
-
-Argument Argument::text(const std::string& text) {
-  Argument a;
-  a.words_ = {"--text", text};
-  return a;
-}
-
-Argument Argument::null() {
-  Argument a;
-  a.words_ = {"--null"};
-  return a;
-}
-
-Argument Argument::word(const std::string& word) {
-  Argument a;
-  a.words_ = {word};
-  return a;
-}
-
-struct Simulator::State {
-  explicit State(Options given) : options(std::move(given)), host(options) {}
-
-  Options options;
-  // Before the host, which may still send and log while it unloads.
-  std::unique_ptr<hs::report::RunReport> recording;
-  hs::KeptLog recorded_application;
-  hs::KeptLog recorded_test;
-  ListenedHost host;
-  hs::HostServices bare_host;  // what a bare session runs against
-  std::unique_ptr<hs::Session> session;
-  std::size_t taken = 0;  // frames handed out by take_frames
-  // For write_report: the plug-in's file, the calls made and the variables' changes.
-  std::string plugin;
-  std::vector<hs::report::RecordedStep> calls;
-  struct Change {
-    hs::BusTime time;
-    std::size_t frames_before;
-    hs::Variable variable;
-  };
-  std::vector<Change> changes;
-
-  hs::report::RecordedStep call;  // the latest, kept until the next one or the page
-  bool call_open = false;
-  int calls_made = 0;
-
-  void note(std::string text) {
-    close_call();
-    call = {};
-    call.line = ++calls_made;
-    call.text = std::move(text);
-    call.started = host.bus().now();
-    call_open = true;
-  }
-  // The call just noted is over (it returned or threw).
-  void noted_done() {
-    call.ended = host.bus().now();
-    close_call();
-  }
-  // A host without history keeps a call only for a recording.
-  void close_call() {
-    if (!call_open) {
-      return;
-    }
-    call_open = false;
-    call.ended = std::max(call.ended, call.started);
-    if (recording) {
-      recording->after_call(call);
-    }
-    if (options.keep_history) {
-      calls.push_back(call);
-    }
-  }
-
-  hs::Variable& variable(const std::string& name) const {
-    hs::Variable* v = session->variables().find(name);
-    if (v == nullptr) {
-      throw Error("no variable " + name + " is registered");
-    }
-    return *v;
-  }
-};
 
 namespace {
 
@@ -274,8 +79,8 @@ Simulator::Simulator(const std::string& plugin) : Simulator(plugin, Options{}) {
 Simulator::Simulator(const std::string& plugin, Options options)
     : state_(std::make_unique<State>(std::move(options))) {
   if (!faults_contained()) {  // a program of its own reports them its way
-    static const bool reporting = (hs::report_plugin_crashes(write_live_logs), true);
-    (void)reporting;
+    set_live_logs_writer(write_live_logs);
+    report_library_faults();
   }
   g_live_host = &state_->host;
   const bool bare = state_->options.bare;
@@ -477,114 +282,5 @@ std::vector<LogLine> Simulator::application_log() const {
 std::vector<LogLine> Simulator::test_log() const { return lines_of(state_->host.test_log()); }
 
 int Simulator::terminate_requests() const { return state_->host.terminate_requests(); }
-
-void Simulator::record(const std::vector<std::string>& databases) {
-  if (state_->recording) {
-    throw Error("the host is already recording");
-  }
-  if (state_->options.bare) {
-    throw Error("a bare host has nothing to record");
-  }
-  auto recording = std::make_unique<hs::report::RunReport>("", databases);
-  std::string error;
-  if (!recording->prepare(state_->plugin, error)) {
-    throw Error(error);
-  }
-  constexpr std::size_t kRecordedLogLines = 20000;  // as a run's page keeps
-  state_->recorded_application.set_limit(kRecordedLogLines);
-  state_->recorded_test.set_limit(kRecordedLogLines);
-  recording->watch(state_->host.bus());
-  recording->watch(state_->host, *state_->session);
-  state_->host.recorded_application = &state_->recorded_application;
-  state_->host.recorded_test = &state_->recorded_test;
-  state_->recording = std::move(recording);
-}
-
-void Simulator::write_report(const std::string& path, const std::vector<std::string>& databases) {
-  state_->close_call();
-  if (!state_->recording && !state_->options.keep_history) {
-    throw Error(
-        "nothing recorded: a host without history keeps nothing for the page; record() "
-        "starts keeping it");
-  }
-  if (state_->recording) {
-    if (!databases.empty()) {
-      throw Error(
-          "the recording decodes with the databases given to record(); write_report "
-          "takes none after it");
-    }
-    state_->recording->set_path(path);
-    const hs::report::LogsForPage logs{&state_->recorded_application, &state_->recorded_test};
-    std::string error;
-    if (!state_->recording->write(state_->host, *state_->session, error, &logs)) {
-      throw Error(error);
-    }
-    return;
-  }
-  hs::report::MessageDatabase database;
-  std::string error;
-  for (const std::string& file : databases) {
-    if (!hs::report::load_database(file, database, error)) {
-      throw Error(error);
-    }
-  }
-  hs::report::RunRecord record(database.empty() ? nullptr : &database);
-  record.title = "mp64::Simulator";
-  record.plugin = state_->plugin;
-  record.databases = databases;
-  record.describe(*state_->session);
-  for (const auto& session_variable : state_->session->variables().all()) {
-    const hs::Variable& now = *session_variable.second;
-    const bool changed =
-        std::any_of(state_->changes.begin(), state_->changes.end(),
-                    [&](const State::Change& change) { return change.variable.name == now.name; });
-    if (!changed) {  // its plot: the value it has held throughout
-      record.start_variable(0, now);
-    }
-  }
-  // Frames and changes in the order they came.
-  const auto& trace = state_->host.bus().trace();
-  std::size_t next_frame = 0;
-  for (const State::Change& change : state_->changes) {
-    for (; next_frame < change.frames_before; ++next_frame) {
-      record.on_frame(trace[next_frame], false);
-    }
-    record.on_variable(change.time, change.variable);
-  }
-  for (; next_frame < trace.size(); ++next_frame) {
-    record.on_frame(trace[next_frame], false);
-  }
-  for (hs::report::RecordedStep step : state_->calls) {
-    step.ended = std::max(step.ended, step.started);
-    record.on_step(step);
-  }
-  record.replays.clear();
-  record.terminate_requests = state_->host.terminate_requests();
-  record.end_time = state_->host.bus().now();
-  if (!hs::report::write_html_page(
-          path, record, {&state_->host.application_log(), &state_->host.test_log()}, error)) {
-    throw Error(error);
-  }
-}
-
-std::string beside_program(const std::string& file_name) {
-  return hs::executable_directory() + file_name;
-}
-
-std::string running_program() { return hs::executable_path(); }
-
-void check_readable_file(const std::string& path) {
-  std::string error;
-  if (!hs::check_readable_file(path, error)) {
-    throw Error(error);
-  }
-}
-
-void set_call_timeout(double seconds) {
-  if (!(seconds >= 0)) {
-    throw Error("a call timeout is 0 (none) or more seconds");
-  }
-  hs::set_call_timeout(seconds);
-}
 
 }  // namespace mp64

@@ -245,6 +245,44 @@ std::string running_program();
 // Throws Error ("cannot read 'x': no such file", "'x' is a directory") unless
 // `path` is a regular file that opens for reading.
 void check_readable_file(const std::string& path);
+// The text of a file the user named (a scenario); Error in the same words.
+std::string read_user_file(const std::string& path);
+
+// ---- A scenario, as `host-simulator run` runs it
+
+// Steps from one place: a scenario file's text (its relative replay files
+// from `base_directory`) or single lines.
+struct ScenarioSource {
+  std::string text;
+  std::string base_directory;  // empty: the folder the program runs in
+};
+
+struct ScenarioSettings {
+  std::vector<ScenarioSource> sources;  // in order; lines are numbered on from one to the next
+  std::string trace_file;               // every frame as a candump log, written as the run goes
+  std::optional<std::int64_t> trace_start_us;  // the trace's time of virtual 0 (default: now)
+  std::string report_file;                     // the run's page, as write_report writes it
+  std::vector<std::string> databases;          // that decode the page's frames
+};
+
+struct StepResult {
+  int line = 0;
+  std::string text;
+  bool failed = false;
+  std::string message;  // why it failed (an expectation's text, a fault's line)
+};
+
+struct ScenarioRun {
+  int status = 0;  // as `run` exits: 0 passed, 1 failed, 2 a mistake in the scenario or a file
+  std::vector<StepResult> steps;
+};
+
+// Loads the plug-in on a host of its own and runs the steps on a simulated bus
+// with the control unit, printing on tool_output() what `host-simulator run`
+// prints (mistakes on standard error). A plug-in's crash, exit or hang ends
+// the program as with a Simulator, after the trace file and the logs so far
+// are written.
+ScenarioRun run_scenario(const std::string& plugin, const ScenarioSettings& settings);
 
 // ---- A plug-in file asked about itself, without starting it (`host-simulator info`)
 

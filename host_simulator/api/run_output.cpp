@@ -9,7 +9,7 @@
 #include "host_simulator/protocol/console_capture.h"
 #include "host_simulator/protocol/fault_report.h"
 
-namespace host_simulator::tool {
+namespace host_simulator::running {
 namespace {
 
 void print_frame(const TracedFrame& traced) {
@@ -112,4 +112,4 @@ void print_variables(Session& session) {
   }
 }
 
-}  // namespace host_simulator::tool
+}  // namespace host_simulator::running

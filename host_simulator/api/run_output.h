@@ -9,7 +9,7 @@
 #include "host_simulator/bus/scenario.h"
 #include "host_simulator/bus/simulated_host.h"
 
-namespace host_simulator::tool {
+namespace host_simulator::running {
 
 // What `run` prints of the trace: the first and the last kEnds frames, and how
 // many went between (a long run's trace would fill the memory and the screen;
@@ -41,4 +41,4 @@ constexpr std::size_t kKeptLogLines = 20000;
 void print_log(const char* title, const KeptLog& log);
 void print_variables(Session& session);
 
-}  // namespace host_simulator::tool
+}  // namespace host_simulator::running

@@ -1,0 +1,210 @@
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "host_program.h"
+#include "host_simulator/bus/logs_so_far.h"
+#include "host_simulator/bus/replay.h"
+#include "host_simulator/bus/scenario.h"
+#include "host_simulator/bus/simulated_host.h"
+#include "host_simulator/bus/trace_file.h"
+#include "host_simulator/protocol/ability_guard.h"
+#include "host_simulator/protocol/console_capture.h"
+#include "host_simulator/protocol/fault_report.h"
+#include "host_simulator/report/run_report.h"
+#include "mp64/simulator.h"
+#include "run_output.h"
+
+namespace host_simulator::running {
+namespace {
+
+using StepSource = mp64::ScenarioSource;
+
+BusTime wall_clock_now() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Every source's steps, lines numbered on from one source to the next; each
+// replay's log is opened, and so checked through, before anything runs.
+std::optional<std::vector<ScenarioStep>> parse_sources(const std::vector<StepSource>& sources,
+                                                       std::string& error) {
+  std::vector<ScenarioStep> steps;
+  int first_line = 1;
+  for (const StepSource& source : sources) {
+    auto part = parse_scenario(source.text, error, source.base_directory, first_line);
+    if (!part) {
+      error = "scenario " + error;
+      return std::nullopt;
+    }
+    steps.insert(steps.end(), part->begin(), part->end());
+    first_line += static_cast<int>(std::count(source.text.begin(), source.text.end(), '\n'));
+  }
+  for (ScenarioStep& step : steps) {
+    if (step.kind == StepKind::replay) {
+      step.opened = std::make_shared<Replay>();
+      if (!step.opened->open(step.words[0], error)) {
+        error = "replay at line " + std::to_string(step.line) + ": " + error;
+        return std::nullopt;
+      }
+    }
+  }
+  return steps;
+}
+
+TraceFile* g_trace = nullptr;           // written out by the last words
+const SimulatedHost* g_host = nullptr;  // its logs too
+
+// When the plug-in ends the run (a crash, a hang, an exit, a signal): the trace
+// file and the logs as far as they go.
+void last_words(const FatalEnd& /*end*/) {
+  if (g_trace != nullptr) {
+    g_trace->flush();
+  }
+  std::fflush(tool_output());
+  if (g_host != nullptr) {
+    write_logs_so_far(tool_output_fd(), *g_host);
+  }
+}
+
+int report(SimulatedHost& host, Session& session, const TraceExcerpt& trace,
+           const std::vector<StepOutcome>& outcomes, report::RunReport* page) {
+  int failed = print_outcomes(outcomes);
+  std::string error;
+  if (page != nullptr && !page->write(host, session, error)) {
+    std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
+    ++failed;
+  }
+  print_trace(trace, host.replays());
+  print_log("Application log", host.application_log());
+  print_log("Test log", host.test_log());
+  print_variables(session);
+  for (const std::string& problem : session.tables().problems()) {
+    std::fprintf(tool_output(), "host problem: %s\n", problem.c_str());
+    ++failed;
+  }
+  if (host.terminated()) {
+    std::fprintf(tool_output(),
+                 "\nThe plug-in asked the host to terminate the application (%d times).\n",
+                 host.terminate_requests());
+  }
+  std::fprintf(tool_output(), "\n%s\n", failed == 0 ? "Scenario passed." : "Scenario FAILED.");
+  if (!outcomes.empty() && outcomes.back().plugin_fault) {
+    std::fflush(tool_output());
+    std::fprintf(stderr, "host-simulator: %s\n", outcomes.back().message.c_str());
+  }
+  return failed == 0 ? 0 : 1;
+}
+
+std::vector<mp64::StepResult> step_results(const std::vector<StepOutcome>& outcomes) {
+  std::vector<mp64::StepResult> results;
+  for (const StepOutcome& outcome : outcomes) {
+    mp64::StepResult step;
+    if (outcome.step != nullptr) {
+      step.line = outcome.step->line;
+      step.text = outcome.step->text;
+    }
+    step.failed = outcome.failed;
+    step.message = outcome.message;
+    results.push_back(std::move(step));
+  }
+  return results;
+}
+
+int run(const std::string& plugin, const mp64::ScenarioSettings& options,
+        std::vector<mp64::StepResult>& results) {
+  std::vector<StepOutcome> outcomes;
+  std::string error;
+  const auto steps = parse_sources(options.sources, error);
+  if (!steps) {
+    std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
+    return 2;
+  }
+  std::unique_ptr<report::RunReport> page;
+  if (!options.report_file.empty()) {
+    page = std::make_unique<report::RunReport>(options.report_file, options.databases);
+    if (!page->prepare(plugin, error)) {
+      std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  if (!mp64::faults_contained()) {  // a test program: faults inside an ability reported
+    mp64::report_library_faults();
+  }
+  mp64::set_scenario_last_words(last_words);
+  SimulatedHost host;
+  g_host = &host;
+  // What the run prints and what its expectations read are gathered as the
+  // frames go, from before the plug-in loads: the bus keeps no trace.
+  host.bus().keep_trace = false;
+  host.limit_logs(kKeptLogLines);
+  TraceExcerpt printed;
+  host.bus().add_listener(printed);
+  FrameExpectations expectations(host.bus(), *steps);
+  TraceFile trace;
+  if (!options.trace_file.empty()) {
+    if (!trace.open(options.trace_file, {options.trace_start_us.value_or(wall_clock_now()), true},
+                    error)) {
+      std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
+      return 2;
+    }
+    host.bus().trace_sink = [&trace](const TracedFrame& traced) { trace.write(traced); };
+    g_trace = &trace;
+  }
+  if (page) {
+    page->watch(host.bus());
+  }
+  std::unique_ptr<Session> session;
+  try {
+    session = Session::open(plugin, host, error);
+  } catch (const AbilityFault& fault) {
+    std::fprintf(stderr, "host-simulator: %s\n", fault_line(fault).c_str());
+    return 1;
+  }
+  if (!session) {
+    std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
+    return 1;
+  }
+  host.attach(*session);
+  if (page) {
+    page->watch(host, *session);
+  }
+  for (const std::string& problem : session->registration_problems()) {
+    std::fprintf(tool_output(), "registration problem: %s\n", problem.c_str());
+  }
+  std::fprintf(tool_output(), "Scenario (%zu steps):\n", steps->size());
+  std::function<void(const StepOutcome&)> after_step;
+  if (page) {
+    after_step = [&page](const StepOutcome& outcome) { page->after_step(outcome); };
+  }
+  outcomes = run_scenario(host, *session, *steps, &expectations, after_step);
+  results = step_results(outcomes);  // while the steps they point to are there
+  return report(host, *session, printed, outcomes, page.get());
+}
+
+// What is pending is written by the last words of a fault: not after the run.
+struct RunInProgress {
+  ~RunInProgress() {
+    mp64::set_scenario_last_words(nullptr);
+    g_trace = nullptr;
+    g_host = nullptr;
+  }
+};
+
+}  // namespace
+}  // namespace host_simulator::running
+
+namespace mp64 {
+
+ScenarioRun run_scenario(const std::string& plugin, const ScenarioSettings& settings) {
+  namespace hr = host_simulator::running;
+  ScenarioRun result;
+  const hr::RunInProgress in_progress;
+  result.status = hr::run(plugin, settings, result.steps);
+  return result;
+}
+
+}  // namespace mp64
