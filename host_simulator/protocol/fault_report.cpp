@@ -1,19 +1,16 @@
 #include "host_simulator/protocol/fault_report.h"
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "host_simulator/protocol/ability_guard.h"
 #include "host_simulator/protocol/console_capture.h"
+#include "host_simulator/protocol/last_line.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -26,69 +23,17 @@
 namespace host_simulator {
 namespace {
 
-void (*g_last_words)(const FatalEnd&) = nullptr;
+using last_line::add;
+using last_line::add_number;
+using last_line::add_step;
+using last_line::finish;
+
 #if defined(_WIN32)
 bool g_plugin_faults_only = false;  // the library: faults outside abilities are the program's
 #endif
-std::atomic<bool> g_ending{false};
-
-// ---- one line, built without allocating ----
-
-char g_line[2048];
-std::size_t g_length = 0;
-
-void add(const char* text, std::size_t n) {
-  for (std::size_t i = 0; i < n && g_length + 1 < sizeof g_line; ++i) {
-    g_line[g_length++] = text[i];
-  }
-  g_line[g_length] = '\0';
-}
-void add(const char* text) { add(text, std::strlen(text)); }
-void add(const std::string* text) { add(text->data(), text->size()); }
-void add_number(long long value) {
-  char digits[24];
-  std::size_t n = 0;
-  const bool negative = value < 0;
-  auto magnitude = negative ? 0ULL - static_cast<unsigned long long>(value)
-                            : static_cast<unsigned long long>(value);
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (negative) {
-    add("-");
-  }
-  while (n > 0) {
-    add(&digits[--n], 1);
-  }
-}
-
-void add_step() {
-  if (const std::string* step = current_step()) {
-    add(" ");
-    add(step);
-  }
-}
-
-// Writes the last words and the line, then leaves without running anything of the plug-in.
-[[noreturn]] void finish(EndKind kind, int status) {
-  // A second fault while ending (a plug-in thread, the last words themselves) just ends.
-  if (g_ending.exchange(true)) {
-    std::_Exit(status);
-  }
-  const std::string* ability = current_ability();
-  drain_plugin_console();
-  if (g_last_words != nullptr) {
-    g_last_words({kind, ability != nullptr ? ability->c_str() : nullptr, g_line, status});
-  }
-  write_all(2, "host-simulator: ", 16);
-  write_all(2, g_line, g_length);
-  write_all(2, "\n", 1);
-  std::_Exit(status);
-}
 
 [[noreturn]] void end_by_crash(const char* what) {
-  g_length = 0;
+  last_line::start();
   if (const std::string* ability = current_ability()) {
     add("the plug-in crashed in ");
     add(ability);
@@ -171,7 +116,7 @@ extern "C" void on_fatal_signal(int signal) { end_by_crash(signal_text(signal));
 #endif
 
 extern "C" void on_interrupt(int signal) {
-  g_length = 0;
+  last_line::start();
   add(signal == SIGINT ? "interrupted (SIGINT)" : "terminated (SIGTERM)");
   if (const std::string* ability = current_ability()) {
     add(" in ");
@@ -182,97 +127,6 @@ extern "C" void on_interrupt(int signal) {
 }
 
 void on_terminate() { end_by_crash("an exception that nothing caught"); }
-
-// ---- deadlines of calls into abilities ----
-
-// The watchdog sleeps until a call starts, then until that call's deadline; a
-// call that ends in time costs two atomic stores and a clock read, nothing more.
-class Watchdog {
- public:
-  void started() noexcept {
-    deadline_.store(now() + limit_.load(), std::memory_order_relaxed);
-    generation_.fetch_add(1);  // odd: a call runs
-    if (idle_.load()) {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      wake_.notify_one();
-    }
-  }
-  void finished() noexcept { generation_.fetch_add(1); }
-  void set_limit(std::int64_t ns) {
-    limit_ = ns;
-    const std::lock_guard<std::mutex> lock(mutex_);
-    wake_.notify_one();
-  }
-  [[nodiscard]] std::int64_t limit() const { return limit_; }
-  void start_thread() {
-    std::call_once(started_, [this] { std::thread([this] { watch(); }).detach(); });
-  }
-  [[nodiscard]] bool running() const { return limit_ > 0; }
-
- private:
-  static std::int64_t now() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-
-  // While calls come and go, it looks again once per time limit instead of
-  // being woken by each: a call that starts meanwhile has its deadline later.
-  [[noreturn]] void watch() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    std::uint64_t seen = generation_.load();
-    for (;;) {
-      const std::uint64_t generation = generation_.load();
-      const std::int64_t limit = limit_.load();
-      if (generation % 2 == 1 && limit > 0) {
-        const std::int64_t deadline = deadline_.load(std::memory_order_relaxed);
-        if (now() < deadline) {
-          wake_.wait_for(lock, std::chrono::nanoseconds(deadline - now()));
-        } else if (generation_.load() == generation) {
-          expired();
-        }
-      } else if (generation != seen && limit > 0) {
-        seen = generation;
-        wake_.wait_for(lock, std::chrono::nanoseconds(limit));
-      } else {
-        idle_ = true;
-        wake_.wait(lock, [&] { return generation_.load() != generation && limit_.load() > 0; });
-        idle_ = false;
-      }
-    }
-  }
-
-  [[noreturn]] void expired() {
-    g_length = 0;
-    const std::string* ability = current_ability();
-    add(ability != nullptr ? ability->c_str() : "an ability");
-    add(" did not return within ");
-    const std::int64_t ms = limit_.load() / 1000000;
-    add_number(ms / 1000);
-    if (ms % 1000 != 0) {
-      const char fraction[4] = {'.', static_cast<char>('0' + ms % 1000 / 100),
-                                static_cast<char>('0' + ms % 100 / 10), '\0'};
-      add(fraction);
-    }
-    add(" s");
-    add_step();
-    finish(EndKind::timed_out, 1);
-  }
-
-  std::atomic<std::uint64_t> generation_{0};
-  std::atomic<std::int64_t> deadline_{0};
-  std::atomic<std::int64_t> limit_{10'000'000'000};
-  std::atomic<bool> idle_{false};
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::once_flag started_;
-};
-
-Watchdog& watchdog() {
-  static Watchdog* dog = new Watchdog;  // never destroyed: it may outlive main's statics
-  return *dog;
-}
-std::atomic<bool> g_watching{false};
 
 #if defined(_WIN32)
 struct Module {
@@ -403,7 +257,7 @@ void install_fatal_handler(void (*handler)(int, siginfo_t*, void*), bool keep_pr
 #endif
 
 void report_crashes(void (*last_words)(const FatalEnd&)) {
-  g_last_words = last_words;
+  last_line::set_last_words(last_words);
 #if !defined(_WIN32)
   install_fatal_handler(on_fatal_signal, false);
   struct sigaction interrupt {};
@@ -432,7 +286,7 @@ void report_crashes(void (*last_words)(const FatalEnd&)) {
 }
 
 void report_plugin_crashes(void (*last_words)(const FatalEnd&)) {
-  g_last_words = last_words;
+  last_line::set_last_words(last_words);
 #if !defined(_WIN32)
   install_fatal_handler(on_fatal_signal_in_plugin, true);
 #else
@@ -445,37 +299,8 @@ void report_plugin_crashes(void (*last_words)(const FatalEnd&)) {
   watch_call_deadlines();
 }
 
-void watch_call_deadlines() {
-  g_watching = true;
-  if (watchdog().running()) {
-    watchdog().start_thread();
-  }
-}
-
-void set_call_timeout(double seconds) {
-  const double ns = seconds * 1e9;
-  watchdog().set_limit(ns > 0 && ns < 9e18 ? static_cast<std::int64_t>(ns) : 0);
-  if (g_watching && watchdog().running()) {
-    watchdog().start_thread();
-  }
-}
-
-double call_timeout() { return static_cast<double>(watchdog().limit()) / 1e9; }
-
-void call_started() noexcept {
-  if (g_watching.load(std::memory_order_relaxed)) {
-    watchdog().started();
-  }
-}
-
-void call_finished() noexcept {
-  if (g_watching.load(std::memory_order_relaxed)) {
-    watchdog().finished();
-  }
-}
-
 void end_by_exit(const char* function, int status) {
-  g_length = 0;
+  last_line::start();
   const std::string* ability = current_ability();
   add(ability != nullptr ? ability->c_str() : "the plug-in (outside any ability)");
   add(" called ");
