@@ -21,7 +21,7 @@ import time
 
 import can
 
-import mp64.process
+import mp64.answers
 
 
 def per_second(round_trip, seconds):
@@ -85,7 +85,7 @@ def main():
     parser.add_argument("--spin", type=float, default=0.0,
                         help="mp64.process.SPIN_SECONDS: seconds to read before sleeping")
     options = parser.parse_args()
-    mp64.process.SPIN_SECONDS = options.spin
+    mp64.answers.SPIN_SECONDS = options.spin
     mp64_rates, virtual_rates = [], []
     with can.Bus(interface="mp64", channel=options.plugin, realtime=False) as bus, \
             can.Bus(interface="virtual", channel="round-trips") as near, \

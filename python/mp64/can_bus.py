@@ -85,14 +85,13 @@ def _on_notifier_thread():
 def _receiver(queue, counts, arrived, channel):
     """The bus's frame listener; it holds no reference to the bus, so a bus nobody holds
     is freed at once, and its host process ends with it."""
-    def on_frame(f):
-        if f["dir"] == "tx":
+    def on_frame(t, can_id, extended, tx, data, dlc, remote):
+        if tx:
             if len(queue) == queue.maxlen:
                 counts[0] += 1
             queue.append(can.Message(
-                timestamp=f["t"] / 1e6, arbitration_id=f["id"], is_extended_id=f["ext"],
-                is_remote_frame=f.get("rtr", False), dlc=f.get("dlc"),
-                data=bytes.fromhex(f["data"]), channel=channel, is_rx=True))
+                timestamp=t / 1e6, arbitration_id=can_id, is_extended_id=extended,
+                is_remote_frame=remote, dlc=dlc, data=data, channel=channel, is_rx=True))
             arrived.set()
     return on_frame
 
@@ -136,7 +135,7 @@ class Mp64Bus(can.BusABC):
         self._queue = collections.deque(maxlen=queue)
         self._counts = [0]
         self._arrived = threading.Event()
-        self.host.frame_listeners.append(
+        self.host.frame_callbacks.append(
             _receiver(self._queue, self._counts, self._arrived, message_channel))
         self._closed = False
         super().__init__(channel, can_filters=can_filters, **kwargs)

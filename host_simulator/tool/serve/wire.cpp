@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "binary_answer.h"
 #include "host_simulator/bus/frame_pattern.h"
 #include "host_simulator/protocol/call_arguments.h"
 #include "host_simulator/protocol/console_capture.h"
+#include "input_spin.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -65,7 +67,7 @@ json variable_value(const Variable& v) { return v.type_code == 0 ? json(v.intege
 // time now, the frames (all, or those from the host side only) and the logs,
 // "more" while an advance is paused, and how many of either had to go.
 void write_answer(Server& server, const json& answer) {
-  if (server.client_gone) {
+  if (server.client_gone || write_binary_answer(server, answer)) {
     return;
   }
   std::string out = answer.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -192,6 +194,7 @@ bool RequestReader::next(std::string& line, bool& too_long) {
 
 bool RequestReader::fill() {
   for (;;) {
+    await_input(0);
 #if defined(_WIN32)
     const int n = _read(0, block_, static_cast<unsigned>(sizeof block_));
 #else

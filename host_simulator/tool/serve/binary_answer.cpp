@@ -1,0 +1,69 @@
+// The short form of a plain answer with frames: fixed records, no JSON.
+#include "binary_answer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "host_simulator/bus/frame_pattern.h"
+#include "host_simulator/protocol/console_capture.h"
+
+namespace host_simulator::tool::serving {
+namespace {
+
+template <class T>
+void put(std::string& out, T value) {
+  auto bits = static_cast<std::uint64_t>(value);
+  for (std::size_t i = 0; i < sizeof(T); ++i) {
+    out += static_cast<char>(bits & 0xFFU);
+    bits >>= 8U;
+  }
+}
+
+// {"id":N,"ok":true} and nothing else, with N a whole number from 0 up.
+bool plain_ok(const json& answer) {
+  if (answer.size() != 2) {
+    return false;
+  }
+  const auto id = answer.find("id");
+  const auto ok = answer.find("ok");
+  return id != answer.end() && id->is_number_unsigned() && ok != answer.end() && *ok == true;
+}
+
+}  // namespace
+
+bool write_binary_answer(Server& server, const json& answer) {
+  if (!server.binary_answers || server.client_gone || !plain_ok(answer) ||
+      !server.logs.items.empty() || server.frames.dropped > 0 || server.logs.dropped > 0 ||
+      server.advance_paused || server.host.terminated() ||
+      server.frames.items.size() > UINT32_MAX) {
+    return false;
+  }
+  std::string out;
+  out.reserve(21 + 22 * server.frames.items.size());
+  out += static_cast<char>(kBinaryAnswer);
+  put(out, answer["id"].get<std::uint64_t>());
+  put(out, static_cast<std::int64_t>(server.host.bus().now()));
+  put(out, static_cast<std::uint32_t>(server.frames.items.size()));
+  for (const TracedFrame& traced : server.frames.items) {
+    const _TCAN& f = traced.frame;
+    put(out, static_cast<std::int64_t>(traced.time));
+    put(out, static_cast<std::uint32_t>(f.id));  // the two's complement of a negative one
+    put(out, static_cast<std::uint8_t>((is_extended(f) ? 1U : 0U) | (traced.from_host ? 2U : 0U) |
+                                       (f.get_is_data() ? 0U : 4U)));
+    put(out, static_cast<std::uint8_t>(f.dlc));
+    const std::size_t n = f.dlc < 8 ? f.dlc : 8;
+    for (std::size_t i = 0; i < 8; ++i) {
+      out += static_cast<char>(i < n ? f.data[i] : 0);
+    }
+  }
+  server.frames = {};
+  std::FILE* output = tool_output();
+  if (std::fwrite(out.data(), 1, out.size(), output) != out.size() || std::fflush(output) != 0) {
+    server.client_gone = true;  // nobody reads the answers any more
+    server.quit = true;
+  }
+  return true;
+}
+
+}  // namespace host_simulator::tool::serving
