@@ -3,10 +3,10 @@ of a plain answer with frames that the Host asks for (see binary_answer.h beside
 serve): 0x01, id, time, frame count, then one fixed record a frame.
 
 After a request the reader polls for the answer for up to SPIN_SECONDS before it
-sleeps in poll, while answers come that quickly: waking a sleeping process takes
-an idle processor tens of microseconds. An answer that took longer turns the
-polling off until one comes quickly again, and only a pending request ever polls,
-so an idle session costs no processor time."""
+sleeps in poll: waking a sleeping process takes an idle processor tens of
+microseconds. A poll that runs out turns polling off for the next answers, more of
+them each time it happens again, and only a pending request ever polls, so an idle
+session costs no processor time."""
 
 import json
 import os
@@ -18,6 +18,8 @@ from .process import HostTimeout
 
 # Seconds to poll for an answer before sleeping (0: sleep at once).
 SPIN_SECONDS = 200e-6
+# After a poll that ran out, how many answers at most are waited for asleep at once.
+MAX_SKIP = 256
 # Whether a Host asks serve for the short form of plain answers.
 BINARY_ANSWERS = True
 
@@ -36,7 +38,8 @@ class Answers:
         self._buffer = b""
         self._poll = select.poll()
         self._poll.register(fd, select.POLLIN)
-        self._quick = True  # the previous answer came within SPIN_SECONDS
+        self._skip = 0  # answers to wait for asleep before polling again
+        self._backoff = 1
 
     def read(self, timeout):
         deadline = None
@@ -76,16 +79,20 @@ class Answers:
 
     def _wait(self, deadline, timeout):
         poll = self._poll.poll
-        start = time.perf_counter()
-        if self._quick and SPIN_SECONDS > 0:
-            end = start + SPIN_SECONDS
+        if self._skip > 0:
+            self._skip -= 1
+        elif SPIN_SECONDS > 0:
+            end = time.perf_counter() + SPIN_SECONDS
             while not poll(0):
                 if time.perf_counter() >= end:
+                    # Too slow to catch by polling (a long request, a crowded processor):
+                    # sleep at once for the next 1, 2, 4 ... up to MAX_SKIP answers.
+                    self._skip = self._backoff
+                    self._backoff = min(2 * self._backoff, MAX_SKIP)
                     break
-                os.sched_yield()  # a host sharing this processor gets to run
             else:
+                self._backoff = 1
                 return
         left = deadline - time.monotonic()
         if left <= 0 or not poll(left * 1000):
             raise HostTimeout(f"no answer within {timeout} s")
-        self._quick = time.perf_counter() - start < SPIN_SECONDS

@@ -92,7 +92,8 @@ def _receiver(queue, counts, arrived, channel):
             queue.append(can.Message(
                 timestamp=t / 1e6, arbitration_id=can_id, is_extended_id=extended,
                 is_remote_frame=remote, dlc=dlc, data=data, channel=channel, is_rx=True))
-            arrived.set()
+            if not arrived.is_set():  # set() takes a lock even when it has nothing to do
+                arrived.set()
     return on_frame
 
 

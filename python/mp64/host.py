@@ -245,15 +245,13 @@ class Host:
     def _take_frames(self, records, written=None):
         """Frames as (t, id, flags, dlc, data) records; `written`: the same as the host
         wrote them in JSON, for frame_listeners (built here when not given)."""
-        kept = self._frames
+        kept = self._frames if self._keep_frames else None
         callbacks = self.frame_callbacks
         listeners = self.frame_listeners
         for i, (t, can_id, flags, dlc, data) in enumerate(records):
             if dlc < 8:
                 data = data[:dlc]  # the short form carries 8 bytes
-            extended = (flags & _answers.EXTENDED) != 0
-            tx = (flags & _answers.FROM_HOST) != 0
-            remote = (flags & _answers.REMOTE) != 0
+            extended, tx, remote = _FLAGS[flags & 7]
             if tx:
                 self.tx_count += 1
             for callback in callbacks:
@@ -263,7 +261,7 @@ class Host:
                                                            remote)
                 for listener in listeners:
                     listener(f)
-            if self._keep_frames:
+            if kept is not None:
                 if len(kept) == kept.maxlen and self._seen - kept.maxlen >= self._taken:
                     self.frames_dropped += 1  # one frames() never handed out
                 kept.append(Frame(t / 1e6, can_id, extended, data, "tx" if tx else "rx", dlc,
@@ -412,6 +410,11 @@ class Host:
 
     def poll(self):
         self.request({"op": "poll"})
+
+
+# A record's flags as (extended, from the host side, remote).
+_FLAGS = [(bool(f & _answers.EXTENDED), bool(f & _answers.FROM_HOST), bool(f & _answers.REMOTE))
+          for f in range(8)]
 
 
 def _as_written(t, can_id, extended, tx, data, dlc, remote):

@@ -3,7 +3,6 @@
 
 #if !defined(_WIN32)
 #include <poll.h>
-#include <sched.h>
 
 #include <chrono>
 #endif
@@ -21,27 +20,28 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::microseconds kInputSpin{200};
-
-bool ready(int fd, int timeout_ms) {
-  pollfd watched{fd, POLLIN, 0};
-  return ::poll(&watched, 1, timeout_ms) != 0;  // input, an end, an error or EINTR: read
-}
+constexpr int kMaxSkip = 256;
 
 }  // namespace
 
 void await_input(int fd) {
-  static bool quick = true;  // the previous request came within kInputSpin
-  const Clock::time_point start = Clock::now();
-  if (quick) {
-    do {
-      if (ready(fd, 0)) {
-        return;
-      }
-      ::sched_yield();  // a client sharing this processor gets to run
-    } while (Clock::now() - start < kInputSpin);
+  static int skip = 0;  // waits left that sleep at once
+  static int backoff = 1;
+  if (skip > 0) {
+    --skip;
+    return;
   }
-  (void)ready(fd, -1);
-  quick = Clock::now() - start < kInputSpin;
+  pollfd watched{fd, POLLIN, 0};
+  const Clock::time_point end = Clock::now() + kInputSpin;
+  do {
+    if (::poll(&watched, 1, 0) != 0) {  // input, an end, an error or EINTR: read
+      backoff = 1;
+      return;
+    }
+  } while (Clock::now() < end);
+  // Too slow to catch by polling: the next 1, 2, 4 ... up to kMaxSkip waits sleep at once.
+  skip = backoff;
+  backoff = backoff < kMaxSkip ? 2 * backoff : kMaxSkip;
 }
 
 #endif

@@ -6,9 +6,9 @@
 namespace host_simulator::tool::serving {
 
 // Returns once descriptor `fd` has input (or an end or error to read), or
-// when it is time for a blocking read: it polls for up to kInputSpin after an
-// answer when the previous request also came within that time, and sleeps
-// otherwise, so a pause of the client turns the polling off until it is quick again.
+// when it is time for a blocking read: it polls for up to 200 us. A poll that
+// runs out turns polling off for the next waits, twice as many each time it
+// runs out again (up to 256), so a client that pauses costs next to nothing.
 void await_input(int fd);
 
 }  // namespace host_simulator::tool::serving
