@@ -16,6 +16,7 @@
 #include "serve/last_answer.h"
 #include "serve/operations.h"
 #include "serve/session.h"
+#include "serve/short_request.h"
 #include "serve/wire.h"
 
 #if defined(_WIN32)
@@ -60,6 +61,9 @@ int serve(const std::string& plugin, double call_timeout) {
   while (!server.quit && reader.next(line, too_long)) {
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();
+    }
+    if (!too_long && answer_short_request(server, line, where)) {
+      continue;
     }
     if (!too_long && line.find_first_not_of(" \t") == std::string::npos) {
       continue;

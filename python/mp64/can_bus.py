@@ -165,7 +165,8 @@ class Mp64Bus(can.BusABC):
         if len(msg.data) > 8:
             raise can.CanOperationError(
                 f"a classic CAN frame carries at most 8 bytes, not {len(msg.data)}")
-        self.host.line_request("receive", _frame_members(msg))
+        self.host.frame_request("r", msg.arbitration_id, msg.is_extended_id, msg.data, msg.dlc,
+                                msg.is_remote_frame)
 
     def _next_match(self):
         while self._queue:
@@ -257,17 +258,6 @@ class Mp64Bus(can.BusABC):
         self.host.close()
 
 
-def _frame_members(msg):
-    extra = ""
-    if msg.dlc != len(msg.data):
-        extra += f',"dlc":{msg.dlc}'
-    if msg.is_remote_frame:
-        extra += ',"rtr":true'
-    return (f'"frame":{{"id":{msg.arbitration_id},'
-            f'"ext":{"true" if msg.is_extended_id else "false"},'
-            f'"data":"{bytes(msg.data).hex()}"{extra}}}')
-
-
 class VirtualCyclicTask(can.broadcastmanager.LimitedDurationCyclicSendTaskABC,
                         can.broadcastmanager.ModifiableCyclicTaskABC,
                         can.broadcastmanager.RestartableCyclicTaskABC):
@@ -304,7 +294,8 @@ class VirtualCyclicTask(can.broadcastmanager.LimitedDurationCyclicSendTaskABC,
         message = self.messages[self._index]
         self._index = (self._index + 1) % len(self.messages)
         self.due_us += self._period_us
-        host.line_request("receive", _frame_members(message), catch_up=False)
+        host.frame_request("r", message.arbitration_id, message.is_extended_id, message.data,
+                           message.dlc, message.is_remote_frame, catch_up=False)
 
     def stop(self):
         self.due_us = None

@@ -116,13 +116,16 @@ class Host:
             self.close()
             raise
         self._started = time.monotonic()
+        # Whether the host takes frames in the short form (and answers in it).
+        self.short_frames = False
         if _answers.BINARY_ANSWERS:
             try:
                 self.request({"op": "options", "answers": "binary"})
+                self.short_frames = True
             except PluginFault:
                 raise
             except Mp64Error:
-                pass  # a host that only answers in JSON
+                pass  # a host that only speaks JSON
         if not keep_frames:  # only the frames a bus receives
             self.request({"op": "options", "frames": "tx"})
         self.variables = Variables(self)
@@ -327,6 +330,26 @@ class Host:
             number = self._next_id
             self._next_id += 1
             return self.raw(f'{{"id":{number},"op":"{op}",{members}}}', number)
+
+    def frame_request(self, op, can_id, extended, data, dlc, remote, catch_up=True):
+        """send ("s") or receive ("r") of one frame, written in the short form when the
+        host reads it (identifier, dlc and data checked there either way)."""
+        if self.short_frames and 0 <= can_id <= 0x1FFFFFFF and 0 <= dlc <= 15 and len(data) <= 8:
+            with self._lock:
+                if catch_up and self.realtime:
+                    self.catch_up()
+                number = self._next_id
+                self._next_id += 1
+                flags = (1 if extended else 0) | (4 if remote else 0)
+                return self.raw(f"\x01{op} {number} {can_id:x} {flags} {dlc} {bytes(data).hex()}",
+                                number)
+        frame = {"id": can_id, "ext": bool(extended), "data": bytes(data).hex()}
+        if dlc != len(data):
+            frame["dlc"] = dlc
+        if remote:
+            frame["rtr"] = True
+        return self.line_request("send" if op == "s" else "receive",
+                                 '"frame":' + json.dumps(frame, separators=(",", ":")), catch_up)
 
     # ---- what a user does ----
 
