@@ -135,20 +135,27 @@ def test_plain_answers_with_frames_come_in_the_short_form_when_asked():
     assert quit_answer == bytes.fromhex("01 0600000000000000 0700000000000000 00000000")
 
 
-def test_the_short_form_and_json_give_the_same_frames(monkeypatch):
+def test_the_short_form_and_json_give_the_same_frames_and_refusals(monkeypatch):
     seen = {}
-    for binary in (True, False):
-        monkeypatch.setattr(mp64.answers, "BINARY_ANSWERS", binary)
+    for short in (True, False):
+        monkeypatch.setattr(mp64.answers, "BINARY_ANSWERS", short)
         with mp64.Host(ECHO) as host:
+            assert host.short_frames == short
             written = []
             host.frame_listeners.append(written.append)
-            host.receive(0x100, b"\x01\x02")
-            host.receive(0x18DA00F1, b"")
-            host.request({"op": "receive", "frame": {"id": 256, "data": "ff", "dlc": 9}})
-            host.request({"op": "receive", "frame": {"id": 256, "data": "", "rtr": True}})
-            seen[binary] = (host.frames(), written, host.tx_count)
+            host.frame_request("r", 0x100, False, b"\x01\x02", 2, False)
+            host.frame_request("r", 0x18DA00F1, True, b"", 0, False)
+            host.frame_request("r", 0x100, False, b"\xff", 9, False)
+            host.frame_request("r", 0x100, False, b"", 3, True)
+            host.frame_request("s", 0x7FF, False, b"\x05", 1, False)
+            refusals = []
+            for frame in ((0x800, False, b"", 0), (0x100, False, b"", 16)):
+                with pytest.raises(mp64.Mp64Error) as refusal:
+                    host.frame_request("r", *frame, False)
+                refusals.append(str(refusal.value))
+            seen[short] = (host.frames(), written, host.tx_count, refusals)
     assert seen[True] == seen[False]
-    assert len(seen[True][0]) == 8
+    assert len(seen[True][0]) == 9
 
 
 def test_a_long_advance_comes_in_pages_and_nothing_piles_up(tmp_path):
