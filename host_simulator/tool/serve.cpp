@@ -93,7 +93,8 @@ void add_serve(CLI::App& app, Action& action) {
       "requests: {\"id\":1,\"op\":OP,...}; OP: load path | info | get [name] | set name value |\n"
       "  press keys | call function [args] | send frame | receive frame |\n"
       "  advance us [until_frame] | replay path | validate [seed strict iterations timeout\n"
-      "  include exclude] | options [frames (all or tx)] [page] | poll | quit\n"
+      "  include exclude] | options [frames (all or tx)] [page] [answers (json or binary)] |\n"
+      "  poll | quit\n"
       "frame: {\"id\":291,\"ext\":false,\"data\":\"0102\"}; answers carry \"t\" (virtual time in\n"
       "microseconds) and the frames and logs since the previous answer; \"more\":true: an\n"
       "advance paused at a page of them (options page, default 10000), poll goes on");
