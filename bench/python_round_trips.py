@@ -102,12 +102,13 @@ def report(title, mp64_rates, virtual_rates):
 
 
 def idle_cpu(bus, seconds):
+    """CPU seconds of this process and of the host's while a Notifier reads the idle bus."""
     notifier = can.Notifier(bus, [can.BufferedReader()])
     try:
         time.sleep(0.2)
-        before = time.process_time() + process_cpu(bus.host.pid)
+        before = time.process_time(), process_cpu(bus.host.pid)
         time.sleep(seconds)
-        return time.process_time() + process_cpu(bus.host.pid) - before
+        return time.process_time() - before[0], process_cpu(bus.host.pid) - before[1]
     finally:
         notifier.stop()
 
@@ -142,9 +143,10 @@ def main():
                 process.wait()
     if options.idle > 0:
         with can.Bus(interface="mp64", channel=options.plugin) as bus:  # a Notifier's wall clock
-            idle = idle_cpu(bus, options.idle)
-        print(f"idle, read by a Notifier: {idle:.3f} CPU s in {options.idle:g} s "
-              f"({100 * idle / options.idle:.1f} % of a core)")
+            python, host = idle_cpu(bus, options.idle)
+        print(f"idle, read by a Notifier: {python + host:.3f} CPU s in {options.idle:g} s "
+              f"({100 * (python + host) / options.idle:.1f} % of a core: Python "
+              f"{python:.3f} s, the host {host:.3f} s)")
 
 
 if __name__ == "__main__":

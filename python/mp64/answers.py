@@ -4,8 +4,9 @@ serve): 0x01, id, time, frame count, then one fixed record a frame.
 
 After a request the reader polls for the answer for up to SPIN_SECONDS before it
 sleeps in poll: waking a sleeping process takes an idle processor tens of
-microseconds. A poll that runs out turns polling off for the next answers, more of
-them each time it happens again, and only a pending request ever polls, so an idle
+microseconds. A poll that runs out turns polling off for the next answers, twice as
+many each time it happens again and half as many after each poll that caught its
+answer, and only a pending request ever polls, so an idle
 session costs no processor time."""
 
 import json
@@ -91,7 +92,7 @@ class Answers:
                     self._backoff = min(2 * self._backoff, MAX_SKIP)
                     break
             else:
-                self._backoff = 1
+                self._backoff = max(1, self._backoff // 2)
                 return
         left = deadline - time.monotonic()
         if left <= 0 or not poll(left * 1000):

@@ -34,8 +34,8 @@ void await_input(int fd) {
   pollfd watched{fd, POLLIN, 0};
   const Clock::time_point end = Clock::now() + kInputSpin;
   do {
-    if (::poll(&watched, 1, 0) != 0) {  // input, an end, an error or EINTR: read
-      backoff = 1;
+    if (::poll(&watched, 1, 0) != 0) {          // input, an end, an error or EINTR: read
+      backoff = backoff > 1 ? backoff / 2 : 1;  // one quick request in a slow run changes little
       return;
     }
   } while (Clock::now() < end);
