@@ -267,8 +267,7 @@ class Host:
             if kept is not None:
                 if len(kept) == kept.maxlen and self._seen - kept.maxlen >= self._taken:
                     self.frames_dropped += 1  # one frames() never handed out
-                kept.append(Frame(t / 1e6, can_id, extended, data, "tx" if tx else "rx", dlc,
-                                  remote))
+                kept.append((t, can_id, extended, data, tx, dlc, remote))  # a Frame when taken
                 self._seen += 1
 
     def _take_logs(self, answer):
@@ -420,7 +419,9 @@ class Host:
 
     def _kept_since(self, mark):
         first = self._seen - len(self._frames)  # the number of the oldest kept frame
-        return list(itertools.islice(self._frames, max(0, mark - first), None))
+        return [Frame(t / 1e6, can_id, extended, data, "tx" if tx else "rx", dlc, remote)
+                for t, can_id, extended, data, tx, dlc, remote in
+                itertools.islice(self._frames, max(0, mark - first), None)]
 
     def logs(self):
         """The application and test log lines since the last call (the newest keep_logs;
