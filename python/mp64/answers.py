@@ -6,8 +6,8 @@ After a request the reader polls for the answer for up to SPIN_SECONDS before it
 sleeps in poll: waking a sleeping process takes an idle processor tens of
 microseconds. A poll that runs out turns polling off for the next answers, twice as
 many each time it happens again and half as many after each poll that caught its
-answer, and only a pending request ever polls, so an idle
-session costs no processor time."""
+answer, and only a pending request ever polls, so an idle session costs no
+processor time."""
 
 import json
 import os

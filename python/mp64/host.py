@@ -122,10 +122,10 @@ class Host:
             try:
                 self.request({"op": "options", "answers": "binary"})
                 self.short_frames = True
-            except PluginFault:
+            except (PluginFault, HostTimeout):
                 raise
             except Mp64Error:
-                pass  # a host that only speaks JSON
+                pass  # a host that only speaks JSON refuses the option
         if not keep_frames:  # only the frames a bus receives
             self.request({"op": "options", "frames": "tx"})
         self.variables = Variables(self)
