@@ -15,9 +15,14 @@
 #       folder. Fails when any check fails or crashes; with STRICT also when
 #       one warns (validate --strict).
 #
-#   mp64_add_scenario_test(<plugin target or .mp64 path> <scenario file> [NAME <test>])
+#   mp64_add_scenario_test(<plugin target or .mp64 path> <scenario file> [NAME <test>]
+#                          [REPORT [DATABASE <database>...]])
 #       A CTest test running `host-simulator run --scenario` on the plug-in,
 #       from the scenario file's folder (so `replay` finds its logs beside it).
+#       REPORT writes the run's page <test>.html in the build folder, its
+#       frames decoded with the DATABASEs: each is converted at build time,
+#       on the build machine, to the JSON export the tool reads (mp64-messages
+#       --json), so the test needs no Python, also under Wine.
 #
 #   mp64_generate_messages(<target> <database> [CHANNEL <n>] [HEADER <name.h>]
 #                          [MESSAGES <name>...] [SETTERS <signal>... | NO_SETTERS]
@@ -142,7 +147,10 @@ function(mp64_add_validation_test plugin)
 endfunction()
 
 function(mp64_add_scenario_test plugin scenario)
-  cmake_parse_arguments(PARSE_ARGV 2 ARG "" "NAME" "")
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "REPORT" "NAME" "DATABASE")
+  if(ARG_DATABASE AND NOT ARG_REPORT)
+    message(FATAL_ERROR "mp64_add_scenario_test: DATABASE decodes the REPORT's frames; add REPORT")
+  endif()
   _mp64_plugin_file(${plugin} file stem)
   get_filename_component(scenario ${scenario} ABSOLUTE)
   get_filename_component(scenario_dir ${scenario} DIRECTORY)
@@ -150,8 +158,28 @@ function(mp64_add_scenario_test plugin scenario)
   if(NOT ARG_NAME)
     set(ARG_NAME scenario_${stem}_${scenario_stem})
   endif()
+  set(report)
+  if(ARG_REPORT)
+    set(report --report ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}.html)
+    set(exports)
+    foreach(database IN LISTS ARG_DATABASE)
+      get_filename_component(database ${database} ABSOLUTE)
+      get_filename_component(database_name ${database} NAME)
+      set(export ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_databases/${database_name}.json)
+      add_custom_command(OUTPUT ${export}
+        COMMAND ${MP64_MESSAGES_GENERATOR} ${database} --json -o ${export}
+        DEPENDS ${database} ${MP64_MESSAGES_GENERATOR} ${MP64_MESSAGES_MODULES}
+        COMMENT "mp64-messages: ${database_name}.json for the page of ${ARG_NAME}"
+        VERBATIM)
+      list(APPEND exports ${export})
+      list(APPEND report --database ${export})
+    endforeach()
+    if(exports)
+      add_custom_target(${ARG_NAME}_databases ALL DEPENDS ${exports})
+    endif()
+  endif()
   _mp64_tool_command(tool)
-  add_test(NAME ${ARG_NAME} COMMAND ${tool} run ${file} --scenario ${scenario}
+  add_test(NAME ${ARG_NAME} COMMAND ${tool} run ${file} --scenario ${scenario} ${report}
            WORKING_DIRECTORY ${scenario_dir})
 endfunction()
 

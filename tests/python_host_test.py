@@ -345,3 +345,23 @@ def test_frames_since_a_mark_and_of_one_identifier():
             (b"\x03", True), (b"\x04", False)]
         assert [f.data for f in host.frames()] == [b"\x02", b"\x03", b"\x04"]  # taken once
         assert host.frames() == [] and len(host.frames_since(0)) == 4
+
+
+def test_a_recorded_session_writes_its_report_page(tmp_path):
+    database = tmp_path / "level.json"
+    database.write_text(json.dumps({"format": "mp64-database", "version": 1, "messages": [
+        {"id": 0x123, "extended": True, "name": "Tank", "size": 2, "signals": [
+            {"name": "Level", "start_bit": 0, "length": 16, "intel": True, "signed": False,
+             "factor": 0.5, "offset": -10, "unit": "°C", "multiplexer": False}]}]}),
+        encoding="utf-8")
+    with mp64.Host(PROBE, record=database) as host:
+        host.press("Ctrl+L")
+        host.send(0x123, b"\x34\x12", extended=True)
+        host.write_report(tmp_path / "probe.html")
+    page = (tmp_path / "probe.html").read_text(encoding="utf-8")
+    data = json.loads(re.search(r'id="run-data">(.*?)</script>', page, re.S).group(1))
+    assert data["messages"] == [["Tank", [["Level", "°C"]]]]
+    assert [f[2:] for f in data["frames"]] == [[0x123, 1, 1, 2, "3412", 0, 0, [2320]]]
+    assert [c[1:] for c in data["changes"]] == [["ProbeCount", 1, 0]]  # before any frame
+    with mp64.Host(PROBE) as host, pytest.raises(mp64.Mp64Error, match="nothing recorded"):
+        host.write_report(tmp_path / "none.html")

@@ -164,6 +164,52 @@ TEST(Replay, PlaysALongLogFrameForFrame) {
   }
 }
 
+// A log long enough to be parsed in stretches at once (on a machine of more
+// than one core) plays in the log's order, and a bad line in a later stretch
+// is named by its line in the whole log.
+TEST(Replay, ALogParsedInStretchesPlaysInOrderAndNamesItsBadLine) {
+  const int count = 200000;  // about 9 MB
+  std::string text;
+  char line[96];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(line, sizeof line, "(%d.%06d) can0 %03X#%08X%08X%s", 1700000000 + i / 100000,
+                  i % 100000 * 10, i % 0x800, i, ~i, i % 3 == 0 ? "\r\n" : "\n");
+    text += line;
+    if (i % 1000 == 999) {
+      text += "\n";  // a blank line counts as a line
+    }
+  }
+  hs::Replay replay;
+  std::string error;
+  ASSERT_TRUE(replay.open(write_test_file("stretches.log", text), error)) << error;
+  EXPECT_EQ(replay.frames(), static_cast<std::size_t>(count));
+  hs::CanBus bus;
+  int next = 0;
+  bool in_order = true;
+  bus.trace_sink = [&](const hs::TracedFrame& t) {
+    std::uint32_t value = 0;
+    for (int b = 0; b < 4; ++b) {
+      value = value << 8 | t.frame.data[b];
+    }
+    in_order = in_order && value == static_cast<std::uint32_t>(next) &&
+               t.time == (next / 100000) * 1000000LL + next % 100000 * 10;
+    ++next;
+  };
+  replay.start_at(0);
+  bus.add_source(replay);
+  bus.advance(3000 * hs::kMillisecond);
+  EXPECT_EQ(next, count);
+  EXPECT_TRUE(in_order);
+
+  // Line 190191 of the log: frame 190000 after 190 blank lines.
+  const std::size_t at = text.find("#0002E630");
+  ASSERT_NE(at, std::string::npos);
+  text[at + 1] = 'G';
+  hs::Replay bad;
+  EXPECT_FALSE(bad.open(write_test_file("stretches-bad.log", text), error));
+  EXPECT_NE(error.find("line 190191: "), std::string::npos) << error;
+}
+
 // A node that answers every replayed frame 1 ms later, as a control unit would.
 class Echo : public hs::BusNode {
  public:

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <mp64/simulator.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "test.h"  // generated from messages/test.dbc, with setters
@@ -40,6 +43,34 @@ TEST(SimulatorApi, VariablesLogsAndFramesOfAPlugIn) {
   std::ostringstream text;
   text << host.frames()[0].frame << ' ' << host.frames()[1].frame;
   EXPECT_EQ(text.str(), "00000123#0102 7C1#");
+}
+
+// The page of what a test ran: its calls as steps, the frames decoded with a
+// database export (written here by hand), the variables' changes.
+TEST(SimulatorApi, WritesTheReportPageOfWhatRan) {
+  const std::string dir = ::testing::TempDir();
+  {
+    std::ofstream database(dir + "level.json");
+    database << R"({"format":"mp64-database","version":1,"messages":[{"id":291,"extended":true,
+      "name":"Tank","size":2,"signals":[{"name":"Level","start_bit":0,"length":16,"intel":true,
+      "signed":false,"factor":0.5,"offset":-10,"unit":"°C","multiplexer":false}]}]})";
+  }
+  mp64::Simulator host(mp64::beside_program("probe.mp64"));
+  host.press("Ctrl+L");
+  host.advance(5);
+  host.send(mp64::Frame::extended_id(0x123, {0x34, 0x12}));
+  host.write_report(dir + "probe.html", {dir + "level.json"});
+  std::ifstream file(dir + "probe.html");
+  const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Steps: [line, text, failed, fault, message, started, ended]; a frame ends with
+  // its message's index and its values: 0x1234 * 0.5 - 10.
+  for (const char* wanted :
+       {"[1,\"press Ctrl+L\",0,0,\"\",0,", "[2,\"advance 5\",0,0,\"\",0,5000]",
+        "[3,\"send 00000123#3412\",0,0,\"\",5000,", ",5000,291,1,1,2,\"3412\",0,0,[2320]]",
+        "[\"Tank\",[[\"Level\",\"°C\"]]]", "[0,\"ProbeCount\",1,0]"}) {
+    EXPECT_NE(page.find(wanted), std::string::npos) << wanted;
+  }
+  EXPECT_THROW(host.write_report(dir + "x.html", {dir + "no-such.json"}), mp64::Error);
 }
 
 // Frames after a mark, of one identifier, and taken as Python's Host.frames() gives them.
@@ -101,6 +132,77 @@ TEST(SimulatorApi, ErrorsCarryTheToolsTexts) {
     }
   }
   EXPECT_THROW(mp64::Simulator(mp64::beside_program("no-such.mp64")), mp64::Error);
+}
+
+// A host without history, as serve runs one: frames (remote ones and a DLC
+// above 8 kept as sent) and log lines go only to the listeners, and an advance
+// stops where its question says so.
+TEST(SimulatorApi, AHostWithoutHistoryTellsItsListeners) {
+  std::vector<mp64::BusFrame> frames;
+  std::vector<std::string> logs;
+  mp64::Simulator::Options options;
+  options.keep_history = false;
+  options.on_frame = [&](const mp64::BusFrame& f) { frames.push_back(f); };
+  options.on_application_log = [&](const mp64::LogLine& l) { logs.push_back("app " + l.message); };
+  options.on_test_log = [&](const mp64::LogLine& l) { logs.push_back("test " + l.message); };
+  mp64::Simulator host(mp64::beside_program("probe.mp64"), options);
+  host.press("Ctrl+L");
+  mp64::Frame remote = mp64::Frame::extended_id(0x18DAF110, {});
+  remote.remote = true;
+  remote.dlc = 4;
+  mp64::Frame long_dlc = mp64::Frame::standard(0x7C1, std::vector<std::uint8_t>(8, 0xAB));
+  long_dlc.dlc = 12;
+  host.send(remote);
+  host.receive(long_dlc);
+  EXPECT_EQ(logs, (std::vector<std::string>{"app key 76", "test count 1"}));
+  ASSERT_EQ(frames.size(), 2U);
+  EXPECT_TRUE(frames[0].frame.remote);
+  EXPECT_EQ(::testing::PrintToString(frames[0].frame), "18DAF110#R");
+  EXPECT_EQ(frames[0].frame.data, std::vector<std::uint8_t>(4, 0));  // the DLC's bytes
+  EXPECT_EQ(frames[1].frame, long_dlc);
+  EXPECT_TRUE(host.frames().empty());
+  EXPECT_TRUE(host.application_log().empty());
+
+  const std::string log = ::testing::TempDir() + "listened.log";
+  std::ofstream(log) << "(0.010000) can0 100#01\n(0.020000) can0 101#02\n";
+  host.replay(log);  // from now on: its first frame now, the second 10 ms later
+  EXPECT_TRUE(host.advance_until(1000000, [&] { return frames.size() == 3; }));
+  EXPECT_EQ(host.now_us(), 0);
+  EXPECT_FALSE(host.advance_until(5000, [] { return false; }));
+  EXPECT_EQ(host.now_us(), 5000);
+  EXPECT_TRUE(host.advance_until(1000000, [&] { return frames.size() == 4; }));
+  EXPECT_EQ(host.now_us(), 10000);
+  std::remove(log.c_str());
+}
+
+// What serve's info and the info command read, and the ability an escaped exception names.
+TEST(SimulatorApi, AbilitiesRegistrationAndTheFaultingAbility) {
+  mp64::Simulator host(mp64::beside_program("probe.mp64"));
+  const mp64::Abilities abilities = host.abilities();
+  EXPECT_EQ(abilities.shortcuts,
+            (std::vector<std::string>{"Ctrl+L", "Ctrl+E", "Ctrl+T", "Ctrl+K"}));
+  EXPECT_EQ(abilities.receive_ids, std::vector<std::int32_t>{0x123});
+  EXPECT_EQ(abilities.pretransmit_ids, std::vector<std::int32_t>{0x321});
+  ASSERT_EQ(abilities.functions.size(), 2U);
+  EXPECT_EQ(abilities.functions[1].name, "Crash");
+  EXPECT_EQ(abilities.functions[1].parameters, "void");
+  EXPECT_TRUE(host.is_text("ProbeText"));
+  EXPECT_FALSE(host.is_text("ProbeCount"));
+  try {
+    host.press("Ctrl+T");
+    ADD_FAILURE() << "no error";
+  } catch (const mp64::AbilityError& e) {
+    EXPECT_EQ(e.ability(), "on_shortcut_Throw");
+  }
+
+  mp64::PluginFile file(mp64::beside_program("probe.mp64"));
+  const mp64::Registration registration = file.registration();
+  ASSERT_EQ(registration.calls.size(), 28U);
+  EXPECT_EQ(registration.calls[18].kind.text, "var");
+  EXPECT_EQ(registration.calls[18].name.text, "ProbeCount");
+  EXPECT_FALSE(registration.calls[18].data.null);
+  EXPECT_TRUE(file.documentation().empty());
+  EXPECT_THROW(mp64::PluginFile(mp64::beside_program("no-such.mp64")), mp64::Error);
 }
 
 // A test program's own generated setters write through the simulator's signal

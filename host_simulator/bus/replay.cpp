@@ -1,42 +1,121 @@
 #include "host_simulator/bus/replay.h"
 
 #include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "host_simulator/bus/mapped_file.h"
+#include "host_simulator/protocol/user_file.h"
 
 namespace host_simulator {
 namespace {
 
 constexpr std::size_t kBlockRecords = 8192;
+// Below this a stretch is not worth a thread of its own.
+constexpr std::size_t kStretchBytes = std::size_t{4} << 20;
+
+// The mapped log cut at line ends into one stretch per core, each parsed and
+// spilled at the same time; in the log's order.
+std::vector<SpilledFrames> spill_in_stretches(const MappedFile& mapped) {
+  const auto size = static_cast<std::size_t>(mapped.end() - mapped.begin());
+  const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  const std::size_t count = std::clamp<std::size_t>(size / kStretchBytes, 1, cores);
+  std::vector<const char*> cuts{mapped.begin()};
+  for (std::size_t k = 1; k < count; ++k) {
+    const char* from = std::max(cuts.back(), mapped.begin() + size * k / count);
+    const auto* newline = static_cast<const char*>(
+        std::memchr(from, '\n', static_cast<std::size_t>(mapped.end() - from)));
+    cuts.push_back(newline != nullptr ? newline + 1 : mapped.end());
+  }
+  cuts.push_back(mapped.end());
+  std::vector<SpilledFrames> stretches(count);
+  std::vector<std::thread> threads;
+  for (std::size_t k = 1; k < count; ++k) {
+    auto spill = [&stretches, &cuts, &mapped, k] {
+      try {
+        stretches[k] = spill_candump_text(cuts[k], cuts[k + 1], mapped);
+      } catch (...) {
+        stretches[k].written = false;  // read the ordinary way instead
+      }
+    };
+    try {
+      threads.emplace_back(spill);
+    } catch (const std::system_error&) {
+      spill();
+    }
+  }
+  stretches[0] = spill_candump_text(cuts[0], cuts[1], mapped);
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  return stretches;
+}
 
 }  // namespace
 
-Replay::~Replay() {
-  if (spill_ != nullptr) {
-    std::fclose(spill_);
-  }
-}
+Replay::~Replay() = default;
 
 bool Replay::open(const std::string& path, std::string& error) {
   path_ = path;
-  if (!reader_.open(path, error)) {
+  if (!check_readable_file(path, error)) {
     return false;
   }
-  spill_ = std::tmpfile();  // gone by itself when closed
+  MappedFile mapped;
+  if (!mapped.open(path)) {
+    return read_through(error);
+  }
+  parts_ = spill_in_stretches(mapped);
+  mapped.close();
+  long lines_before = 0;
+  for (const SpilledFrames& part : parts_) {
+    if (!part.written) {  // a disk that refuses: the log is read the ordinary way
+      parts_.clear();
+      return read_through(error);
+    }
+    if (part.bad_line != 0) {
+      error = "replay " + path + ", line " + std::to_string(lines_before + part.bad_line) + ": " +
+              part.error;
+      parts_.clear();
+      return false;
+    }
+    lines_before += part.lines;
+    if (part.frames != 0) {
+      first_ = frames_ == 0 ? part.first : std::min(first_, part.first);
+      last_ = frames_ == 0 ? part.last : std::max(last_, part.last);
+      frames_ += part.frames;
+    }
+  }
   block_.reserve(kBlockRecords);
+  return true;
+}
+
+// Checks and spills the log through the reader; plays it from its text again
+// where the disk refuses the spill.
+bool Replay::read_through(std::string& error) {
+  if (!reader_.open(path_, error)) {
+    return false;
+  }
+  SpilledFrames spilled;
+  std::vector<_TCAN> block;
+  block.reserve(kBlockRecords);
   BusTime time = 0;
   _TCAN frame{};
   CandumpReader::Result result = CandumpReader::Result::frame;
   while ((result = reader_.next(time, frame, error)) == CandumpReader::Result::frame) {
-    first_ = frames_ == 0 ? time : std::min(first_, time);
-    last_ = frames_ == 0 ? time : std::max(last_, time);
-    ++frames_;
-    spill(time, frame);
+    spilled.add(time, frame, block);
   }
   if (result == CandumpReader::Result::bad) {
-    error = "replay " + path + ", " + error;
+    error = "replay " + path_ + ", " + error;
     return false;
   }
-  if (spill_ != nullptr && flush_spill()) {
-    std::rewind(spill_);
+  spilled.finish(block);
+  frames_ = spilled.frames;
+  first_ = spilled.first;
+  last_ = spilled.last;
+  if (spilled.written) {
+    parts_.push_back(std::move(spilled));
+    block_.reserve(kBlockRecords);
     reader_.close();
   } else {
     reader_.rewind();
@@ -44,39 +123,20 @@ bool Replay::open(const std::string& path, std::string& error) {
   return true;
 }
 
-void Replay::spill(BusTime time, const _TCAN& frame) {
-  if (spill_ == nullptr) {
-    return;
-  }
-  block_.push_back(frame);
-  block_.back().host_value = static_cast<std::uint64_t>(time);
-  if (block_.size() == kBlockRecords) {
-    flush_spill();
-  }
-}
-
-// False, with the spill given up, when the disk refuses it: the log plays from its text.
-bool Replay::flush_spill() {
-  if (spill_ == nullptr) {
-    return false;
-  }
-  const bool written =
-      std::fwrite(block_.data(), sizeof(_TCAN), block_.size(), spill_) == block_.size();
-  block_.clear();
-  if (!written || std::fflush(spill_) != 0) {
-    std::fclose(spill_);
-    spill_ = nullptr;
-  }
-  return spill_ != nullptr;
-}
-
 bool Replay::next_spilled(BusTime& time, _TCAN& frame) {
-  if (block_next_ == block_.size()) {
+  while (block_next_ == block_.size()) {
+    if (part_ == parts_.size()) {
+      return false;
+    }
+    SpilledFrames& part = parts_[part_];
     block_.resize(kBlockRecords);
-    block_.resize(std::fread(block_.data(), sizeof(_TCAN), kBlockRecords, spill_));
+    block_.resize(part.file != nullptr
+                      ? std::fread(block_.data(), sizeof(_TCAN), kBlockRecords, part.file)
+                      : 0);
     block_next_ = 0;
     if (block_.empty()) {
-      return false;
+      part.close();
+      ++part_;
     }
   }
   frame = block_[block_next_++];
@@ -94,15 +154,12 @@ void Replay::start_at(BusTime start) {
 void Replay::read_next() {
   BusTime time = 0;
   std::string error;  // every line was checked in open
-  has_next_ = spill_ != nullptr ? next_spilled(time, next_)
-                                : reader_.next(time, next_, error) == CandumpReader::Result::frame;
+  has_next_ = !parts_.empty() ? next_spilled(time, next_)
+                              : reader_.next(time, next_, error) == CandumpReader::Result::frame;
   next_at_ = start_ + (time - first_);
   if (!has_next_) {  // a session may start many replays; a finished one holds nothing
     reader_.close();
-    if (spill_ != nullptr) {
-      std::fclose(spill_);
-      spill_ = nullptr;
-    }
+    std::vector<SpilledFrames>().swap(parts_);
     std::vector<_TCAN>().swap(block_);
   }
 }

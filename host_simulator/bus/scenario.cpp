@@ -119,30 +119,43 @@ StepOutcome plugin_fault(const ScenarioStep* step, const AbilityFault& fault) {
 
 std::vector<StepOutcome> run_scenario(SimulatedHost& host, Session& session,
                                       const std::vector<ScenarioStep>& steps,
-                                      FrameExpectations* expectations) {
+                                      FrameExpectations* expectations,
+                                      const std::function<void(const StepOutcome&)>& after_step) {
   std::optional<FrameExpectations> own;
   FrameExpectations& frames =
       expectations != nullptr ? *expectations : own.emplace(host.bus(), steps);
   std::vector<StepOutcome> outcomes;
+  BusTime started = 0;
+  // Each outcome with the time its step took, and shown to `after_step`.
+  const auto done = [&](StepOutcome outcome) {
+    outcome.started = started;
+    outcome.ended = host.bus().now();
+    outcomes.push_back(std::move(outcome));
+    if (after_step) {
+      after_step(outcomes.back());
+    }
+  };
   std::optional<std::int32_t> last_result;
   std::string where;
   for (const ScenarioStep& step : steps) {
     where = "at scenario line " + std::to_string(step.line) + " (" + step.text + ")";
     set_current_step(&where);
+    started = host.bus().now();
     try {
-      outcomes.push_back(run_step(host, session, frames, step, last_result));
+      done(run_step(host, session, frames, step, last_result));
     } catch (const AbilityFault& fault) {  // the plug-in is in no state to go on
-      outcomes.push_back(plugin_fault(&step, fault));
+      done(plugin_fault(&step, fault));
       set_current_step(nullptr);
       return outcomes;
     }
   }
   where = "after the last step, while a replay went on";
   set_current_step(&where);
+  started = host.bus().now();
   try {
     host.finish_replays();
   } catch (const AbilityFault& fault) {
-    outcomes.push_back(plugin_fault(nullptr, fault));
+    done(plugin_fault(nullptr, fault));
   }
   set_current_step(nullptr);
   return outcomes;

@@ -2,10 +2,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "call_timeout.h"
 #include "commands.h"
-#include "host_simulator/protocol/ability_guard.h"
-#include "host_simulator/protocol/session.h"
-#include "plugin_guard.h"
+#include "mp64/simulator.h"
 
 namespace host_simulator::tool {
 namespace {
@@ -17,34 +16,40 @@ struct CallOptions {
 };
 
 int call(const CallOptions& options, const std::vector<std::string>& words) {
-  HostServices services;
-  std::string error;
-  guard_plugin(options.call_timeout);
+  mp64::contain_faults(options.call_timeout);
+  std::vector<mp64::Argument> arguments;
+  arguments.reserve(words.size());
+  for (const std::string& word : words) {
+    arguments.push_back(mp64::Argument::word(word));
+  }
+  mp64::Simulator::Options bare;
+  bare.bare = true;
   try {
-    auto session = Session::open(options.plugin, services, error);
-    if (!session) {
-      std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
+    mp64::Simulator host(options.plugin, bare);
+    std::int32_t result = 0;
+    try {
+      result = host.call(options.function, arguments);
+    } catch (const mp64::AbilityError&) {
+      throw;
+    } catch (const mp64::Error& e) {
+      mp64::finish_plugin_console();
+      std::fprintf(stderr, "host-simulator: %s\n", e.what());
       return 1;
     }
-    const auto result = session->call(options.function, words, error);
     // What the plug-in printed goes first, so the result stands on its own line after it.
-    finish_plugin_console();
-    if (!result) {
-      std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
-      return 1;
+    mp64::finish_plugin_console();
+    const auto bits = static_cast<std::uint32_t>(result);
+    std::fprintf(mp64::tool_output(), "%s = 0x%" PRIX32 " = %" PRIu32, options.function.c_str(),
+                 bits, bits);
+    if (result < 0) {
+      std::fprintf(mp64::tool_output(), " (as s32: %" PRId32 ")", result);
     }
-    const auto bits = static_cast<std::uint32_t>(*result);
-    std::fprintf(tool_output(), "%s = 0x%" PRIX32 " = %" PRIu32, options.function.c_str(), bits,
-                 bits);
-    if (*result < 0) {
-      std::fprintf(tool_output(), " (as s32: %" PRId32 ")", *result);
-    }
-    std::fprintf(tool_output(), "\n");
-    for (const std::string& problem : session->tables().problems()) {
+    std::fprintf(mp64::tool_output(), "\n");
+    for (const std::string& problem : host.host_problems()) {
       std::fprintf(stderr, "host-simulator: %s\n", problem.c_str());
     }
-  } catch (const AbilityFault& fault) {
-    std::fprintf(stderr, "host-simulator: %s\n", fault_line(fault).c_str());
+  } catch (const mp64::Error& e) {  // the plug-in does not load, or an ability let an exception out
+    std::fprintf(stderr, "host-simulator: %s\n", e.what());
     return 1;
   }
   return 0;

@@ -2,24 +2,24 @@
 #include <cstdio>
 #include <memory>
 
+#include "call_timeout.h"
 #include "commands.h"
-#include "host_simulator/protocol/ability_guard.h"
-#include "host_simulator/protocol/plugin_library.h"
-#include "host_simulator/protocol/registration.h"
-#include "plugin_guard.h"
+#include "mp64/simulator.h"
 
 namespace host_simulator::tool {
 namespace {
 
-std::string shown(const PassedText& text) { return text.is_null() ? "(null)" : text.copy; }
+using mp64::tool_output;
 
-void print_registration(const std::string& plugin, const RegistrationRun& run) {
+std::string shown(const mp64::PassedText& text) { return text.null ? "(null)" : text.text; }
+
+void print_registration(const std::string& plugin, const mp64::Registration& run) {
   std::fprintf(tool_output(), "Registration of %s: %zu calls, result %d\n\n", plugin.c_str(),
                run.calls.size(), run.result);
   std::fprintf(tool_output(), "%3s  %-24s %-30s %-34s %s\n", "#", "kind", "name", "data", "value");
   for (std::size_t i = 0; i < run.calls.size(); ++i) {
-    const RegistrationCall& c = run.calls[i];
-    const bool is_integer = c.kind.copy == "check_mp_internal" && c.name.copy != "addr_conf";
+    const mp64::RegistrationCall& c = run.calls[i];
+    const bool is_integer = c.kind.text == "check_mp_internal" && c.name.text != "addr_conf";
     char value[32];
     if (is_integer) {
       std::snprintf(value, sizeof value, "%" PRIdPTR, c.value);
@@ -31,36 +31,28 @@ void print_registration(const std::string& plugin, const RegistrationRun& run) {
   }
 }
 
-void print_documentation(const std::vector<DocumentationCall>& docs) {
+void print_documentation(const std::vector<mp64::DocumentationCall>& docs) {
   std::fprintf(tool_output(), "\nDocumentation: %zu calls\n", docs.size());
-  for (const DocumentationCall& d : docs) {
+  for (const mp64::DocumentationCall& d : docs) {
     if (d.is_function) {
       std::fprintf(tool_output(), "  function %s (group %s), %d parameters\n",
                    shown(d.function).c_str(), shown(d.group).c_str(), d.number);
     } else {
-      std::fprintf(tool_output(), "    parameter %d: %s %s\n", d.number, shown(d.text2).c_str(),
-                   shown(d.text1).c_str());
+      std::fprintf(tool_output(), "    parameter %d: %s %s\n", d.number, shown(d.type).c_str(),
+                   shown(d.parameter).c_str());
     }
   }
 }
 
 int info(const std::string& plugin, double call_timeout) {
-  std::string error;
-  guard_plugin(call_timeout);
-  auto library = PluginLibrary::load(plugin, error);
-  if (!library) {
-    std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
-    return 1;
-  }
-  static const std::string kRetrieve = "retrieve_mp_abilities";
-  static const std::string kDocument = "write_api_document_auto";
+  mp64::contain_faults(call_timeout);
+  std::unique_ptr<mp64::PluginFile> file;
   try {
-    print_registration(
-        plugin, call_ability(kRetrieve, [&] { return run_registration(library->exports()); }));
-    print_documentation(
-        call_ability(kDocument, [&] { return run_documentation(library->exports()); }));
-  } catch (const AbilityFault& fault) {
-    std::fprintf(stderr, "host-simulator: %s\n", fault_line(fault).c_str());
+    file = std::make_unique<mp64::PluginFile>(plugin);
+    print_registration(plugin, file->registration());
+    print_documentation(file->documentation());
+  } catch (const mp64::Error& e) {
+    std::fprintf(stderr, "host-simulator: %s\n", e.what());
     return 1;
   }
   return 0;

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "commands.h"
-#include "host_simulator/protocol/console_capture.h"
+#include "mp64/simulator.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ int run_tool(int argc, char** argv) {
   }
   const int status = action();
   // Whatever the plug-in printed last, passed on before the tool ends.
-  host_simulator::finish_plugin_console();
+  mp64::finish_plugin_console();
   return status;
 }
 

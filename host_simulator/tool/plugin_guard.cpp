@@ -1,21 +1,21 @@
 #include "plugin_guard.h"
 
-namespace host_simulator::tool {
+#include "mp64/simulator.h"
 
-void add_call_timeout(CLI::App& command, double& seconds) {
-  command
-      .add_option("--call-timeout", seconds,
-                  "seconds each call into the plug-in may take before the run ends with a "
-                  "line naming it (0: no limit)")
-      ->type_name("SECONDS")
-      ->check(CLI::Range(0.0, 1e6))
-      ->default_val(10);
+namespace host_simulator::tool {
+namespace {
+
+void (*g_last_words)(const FatalEnd&) = nullptr;
+
+void pass_last_words(const mp64::FatalEnd& end) {
+  g_last_words({static_cast<EndKind>(end.kind), end.ability, end.line, end.status});
 }
 
+}  // namespace
+
 void guard_plugin(double call_timeout_seconds, void (*last_words)(const FatalEnd&)) {
-  capture_plugin_console();
-  set_call_timeout(call_timeout_seconds);
-  report_crashes(last_words);
+  g_last_words = last_words;
+  mp64::contain_faults(call_timeout_seconds, last_words != nullptr ? pass_last_words : nullptr);
 }
 
 }  // namespace host_simulator::tool

@@ -15,6 +15,7 @@
 #include "host_simulator/protocol/user_file.h"
 #include "plugin_guard.h"
 #include "run_output.h"
+#include "host_simulator/report/run_report.h"
 
 namespace host_simulator::tool {
 namespace {
@@ -32,6 +33,8 @@ struct RunOptions {
   std::vector<StepSource> sources;
   std::string trace_file;
   std::optional<BusTime> trace_start;  // microseconds since the epoch
+  std::string report_file;
+  std::vector<std::string> databases;
 };
 
 BusTime wall_clock_now() {
@@ -95,8 +98,13 @@ void last_words(const FatalEnd& /*end*/) {
 }
 
 int report(SimulatedHost& host, Session& session, const TraceExcerpt& trace,
-           const std::vector<StepOutcome>& outcomes) {
+           const std::vector<StepOutcome>& outcomes, report::RunReport* page) {
   int failed = print_outcomes(outcomes);
+  std::string error;
+  if (page != nullptr && !page->write(host, session, error)) {
+    std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
+    ++failed;
+  }
   print_trace(trace, host.replays());
   print_log("Application log", host.application_log());
   print_log("Test log", host.test_log());
@@ -125,6 +133,14 @@ int run(const RunOptions& options) {
     std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
     return 2;
   }
+  std::unique_ptr<report::RunReport> page;
+  if (!options.report_file.empty()) {
+    page = std::make_unique<report::RunReport>(options.report_file, options.databases);
+    if (!page->prepare(options.plugin, error)) {
+      std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
+      return 2;
+    }
+  }
   guard_plugin(options.call_timeout, last_words);
   SimulatedHost host;
   g_host = &host;
@@ -145,6 +161,9 @@ int run(const RunOptions& options) {
     host.bus().trace_sink = [&trace](const TracedFrame& traced) { trace.write(traced); };
     g_trace = &trace;
   }
+  if (page) {
+    page->watch(host.bus());
+  }
   std::unique_ptr<Session> session;
   try {
     session = Session::open(options.plugin, host, error);
@@ -157,11 +176,19 @@ int run(const RunOptions& options) {
     return 1;
   }
   host.attach(*session);
+  if (page) {
+    page->watch(host, *session);
+  }
   for (const std::string& problem : session->registration_problems()) {
     std::fprintf(tool_output(), "registration problem: %s\n", problem.c_str());
   }
   std::fprintf(tool_output(), "Scenario (%zu steps):\n", steps->size());
-  return report(host, *session, printed, run_scenario(host, *session, *steps, &expectations));
+  std::function<void(const StepOutcome&)> after_step;
+  if (page) {
+    after_step = [&page](const StepOutcome& outcome) { page->after_step(outcome); };
+  }
+  return report(host, *session, printed,
+                run_scenario(host, *session, *steps, &expectations, after_step), page.get());
 }
 
 // Scenario files, steps and replays in the order they were given.
@@ -220,6 +247,17 @@ void add_run(CLI::App& app, Action& action) {
       ->type_name("SECONDS")
       ->check(CLI::Range(0.0, 1e11))
       ->needs(trace);
+  CLI::Option* report =
+      command
+          ->add_option("--report", options->report_file,
+                       "writes the run as one HTML page: steps, frames decoded, logs, plots")
+          ->type_name("FILE");
+  command
+      ->add_option("--database", options->databases,
+                   "decodes the report's frames with this network database (repeatable; "
+                   "mp64-messages --json, or any format it reads)")
+      ->type_name("DB")
+      ->needs(report);
   add_call_timeout(*command, options->call_timeout);
   command->footer(
       "scenario steps, one per line ('#' starts a comment; \"double quotes\" keep blanks):\n"

@@ -11,8 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "call_timeout.h"
 #include "commands.h"
-#include "plugin_guard.h"
+#include "mp64/simulator.h"
 #include "serve/last_answer.h"
 #include "serve/operations.h"
 #include "serve/session.h"
@@ -38,22 +39,11 @@ int serve(const std::string& plugin, double call_timeout) {
   // A client that closes its end shows as a failed write, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
 #endif
-  guard_plugin(call_timeout, write_last_answer);
+  mp64::contain_faults(call_timeout, write_last_answer);
   Server server;
   answering(server, "null");
-  server.host.bus().keep_trace = false;  // the answers carry the frames; nothing else reads them
-  server.host.bus().trace_sink = [&server](const TracedFrame& traced) {
-    if (traced.from_host || !server.host_frames_only) {
-      server.frames.add(traced, server.held());
-    }
-    server.host_frame_seen = server.host_frame_seen || traced.from_host;
-  };
-  server.host.log_sink = [&server](const TimedLogLine& line) {
-    server.logs.add(line, server.held());
-  };
-  std::string where;
   if (!plugin.empty()) {
-    write_answer(server, answer_to(server, {{"id", 0}, {"op", "load"}, {"path", plugin}}, where));
+    write_answer(server, answer_to(server, {{"id", 0}, {"op", "load"}, {"path", plugin}}));
   }
   RequestReader reader;
   std::string line;
@@ -62,7 +52,7 @@ int serve(const std::string& plugin, double call_timeout) {
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();
     }
-    if (!too_long && answer_short_request(server, line, where)) {
+    if (!too_long && answer_short_request(server, line)) {
       continue;
     }
     if (!too_long && line.find_first_not_of(" \t") == std::string::npos) {
@@ -74,7 +64,7 @@ int serve(const std::string& plugin, double call_timeout) {
       write_answer(server, {{"id", nullptr}, {"ok", false}, {"error", error}});
       continue;
     }
-    write_answer(server, answer_to(server, request, where));
+    write_answer(server, answer_to(server, request));
   }
   return 0;
 }

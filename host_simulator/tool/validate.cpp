@@ -6,18 +6,14 @@
 #include <random>
 
 #include "commands.h"
-#include "host_simulator/protocol/console_capture.h"
-#include "host_simulator/protocol/user_file.h"
-#include "host_simulator/validation/child_process.h"
-#include "host_simulator/validation/report_formats.h"
-#include "host_simulator/validation/validation.h"
+#include "mp64/simulator.h"
 
 namespace host_simulator::tool {
 namespace {
 
 struct ValidateOptions {
   std::string plugin;
-  ValidationOptions validation;
+  mp64::ValidationSettings validation;
   std::string json;
   std::string junit;
   bool in_process = false;
@@ -35,33 +31,35 @@ bool write_file(const std::string& path, const std::string& text) {
 }
 
 int list_checks() {
-  for (const CheckInfo& check : validation_checks()) {
-    std::fprintf(tool_output(), "%-30s %s\n", check.name, check.description);
+  for (const mp64::CheckDescription& check : mp64::validation_checks()) {
+    std::fprintf(mp64::tool_output(), "%-30s %s\n", check.name.c_str(), check.description.c_str());
   }
   return 0;
 }
 
 int validate(ValidateOptions& options) {
-  std::string error;
-  if (!check_readable_file(options.plugin, error)) {
-    std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
+  try {
+    mp64::check_readable_file(options.plugin);
+  } catch (const mp64::Error& e) {
+    std::fprintf(stderr, "host-simulator: %s\n", e.what());
     return 1;
   }
-  ValidationOptions& v = options.validation;
-  if (!options.in_process) {
-    v.isolation_runner = executable_path();
-  }
-  const ValidationReport report = validate_plugin(options.plugin, v, error);
-  if (!error.empty()) {
-    std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
+  mp64::ValidationSettings& v = options.validation;
+  v.in_process = options.in_process;
+  v.runner = options.in_process ? std::string() : mp64::running_program();
+  mp64::Validation validation;
+  try {
+    validation = mp64::validate(options.plugin, v);
+  } catch (const mp64::Error& e) {
+    std::fprintf(stderr, "host-simulator: %s\n", e.what());
     return 2;
   }
-  if ((!options.json.empty() && !write_file(options.json, report_json(report))) ||
-      (!options.junit.empty() && !write_file(options.junit, report_junit(report)))) {
+  if ((!options.json.empty() && !write_file(options.json, validation.json)) ||
+      (!options.junit.empty() && !write_file(options.junit, validation.junit))) {
     return 2;
   }
-  std::fputs(report_text(report).c_str(), tool_output());
-  return report.failed() == 0 ? 0 : 1;
+  std::fputs(validation.report.c_str(), mp64::tool_output());
+  return validation.failed == 0 ? 0 : 1;
 }
 
 // A seed is any 64-bit number, given in decimal or 0x-hexadecimal; never negative.
@@ -91,7 +89,7 @@ const CLI::Validator kAboveZero(
     },
     "> 0");
 
-void add_run_options(CLI::App& command, ValidationOptions& v) {
+void add_run_options(CLI::App& command, mp64::ValidationSettings& v) {
   command
       .add_option("--seed", v.seed,
                   "replays the random inputs of a run (printed in every "
@@ -150,7 +148,7 @@ void add_validate(CLI::App& app, Action& action) {
   add_run_options(*child_command, child->validation);
   child_command->callback([child, check, result_file, &action] {
     action = [child, check, result_file] {
-      return run_check_in_child(child->plugin, *check, child->validation, *result_file);
+      return mp64::run_validation_check(child->plugin, *check, child->validation, *result_file);
     };
   });
 }

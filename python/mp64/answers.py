@@ -25,7 +25,7 @@ MAX_SKIP = 256
 BINARY_ANSWERS = True
 
 _HEAD = struct.Struct("<BQqI")  # 0x01, id, t (microseconds), frame count
-FRAME = struct.Struct("<qiBB8s")  # t, identifier, flags, dlc, data (8 bytes)
+FRAME = struct.Struct("<qIBB8s")  # t, identifier, flags, dlc, data (8 bytes)
 EXTENDED, FROM_HOST, REMOTE = 1, 2, 4
 
 

@@ -70,12 +70,15 @@ class Host:
     """
 
     def __init__(self, plugin, *, simulator=None, realtime=False, timeout=30.0,
-                 start_timeout=120.0, keep_frames=True, keep_logs=KEEP_LOGS, call_timeout=None):
+                 start_timeout=120.0, keep_frames=True, keep_logs=KEEP_LOGS, call_timeout=None,
+                 record=None):
         """frames() and logs() answer what went by since their last call, the newest
         keep_frames (True: KEEP_FRAMES) and keep_logs of it; older ones are dropped and
         counted in frames_dropped and logs_dropped. keep_frames=False: frames() stays
         empty, and answers carry only the frames from the host side (what a bus
-        receives), for speed."""
+        receives), for speed. record=True, or a database (a path, or a list of
+        them), keeps the session for write_report from the start, its frames
+        decoded with the databases as they go."""
         self.plugin = os.fspath(plugin)
         self.realtime = realtime
         self.timeout = timeout
@@ -128,6 +131,11 @@ class Host:
                 pass  # a host that only speaks JSON refuses the option
         if not keep_frames:  # only the frames a bus receives
             self.request({"op": "options", "frames": "tx"})
+        if record is not None and record is not False:
+            databases = [] if record is True else \
+                [record] if isinstance(record, (str, os.PathLike)) else list(record)
+            self.request({"op": "record",
+                          "databases": [os.path.abspath(os.fspath(d)) for d in databases]})
         self.variables = Variables(self)
 
     # ---- life ----
@@ -392,6 +400,12 @@ class Host:
             finally:
                 self.timeout = saved
         return {k: answer[k] for k in ("passed", "failed", "report")}
+
+    def write_report(self, path):
+        """Writes the session (recorded since the start: Host(..., record=...)) as
+        one HTML page, as `host-simulator run --report` does: frames decoded,
+        logs, variable changes and a plot per signal and integer variable."""
+        self.request({"op": "report", "path": os.path.abspath(os.fspath(path))})
 
     def frames(self):
         """The frames that went over the bus since the last call, oldest first (the

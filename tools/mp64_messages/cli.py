@@ -4,6 +4,7 @@ the network's database (any format canmatrix reads: DBC, SYM, JSON, ...).
     mp64-messages DATABASE -o HEADER [--channel N] [--message NAME]...
                   [--setter SIGNAL]... [--no-setters] [--no-getters]
                   [--skip-unsupported] [--encoding NAME]
+    mp64-messages DATABASE --json -o FILE [--encoding NAME]
 
 Writes one header: per message a packed 24-byte wrapper _<Message>_<N>
 holding one _TCAN, its constant template, create(), init(), a setter
@@ -20,6 +21,8 @@ reports while reading the database is one line with its line number, and
 exit status 1. Nothing is written when anything is refused. A text database
 (DBC, SYM) is read as UTF-8 when it is valid UTF-8, as Windows-1252 (or
 Latin-1, which takes any byte) otherwise; --encoding forces one.
+--json writes the database's messages and signals as JSON instead (every
+message, as read; what host-simulator's --report --database reads).
 """
 import argparse
 import codecs
@@ -28,6 +31,7 @@ import re
 import sys
 
 from .database import Refused, Unreadable, check, load_database, unplaced_holder
+from .export import database_json
 from .header import header, write
 from .names import plan_messages
 
@@ -48,6 +52,8 @@ def arguments(argv):
     parser.add_argument("--encoding", metavar="NAME",
                         help="of a DBC or SYM database (default: UTF-8 when the file is valid "
                         "UTF-8, Windows-1252 otherwise)")
+    parser.add_argument("--json", action="store_true",
+                        help="write the messages and signals as JSON instead of a header")
     return parser.parse_args(argv)
 
 
@@ -117,6 +123,8 @@ def main(argv=None):
             say(f"cannot read {args.database}: {reason}")
         say("nothing written")
         return 1
+    if args.json:
+        return written(args.output, database_json(frames, args.database))
     try:
         frames, wants_setter, explicit_setter = selected(frames, args)
         kept = kept_messages(frames, explicit_setter, args.skip_unsupported)
@@ -127,11 +135,16 @@ def main(argv=None):
     for line in renamed:
         say(line)
     stem = re.sub(r"[^A-Za-z0-9_]", "_", os.path.splitext(os.path.basename(args.database))[0])
-    text = header(plans, args.channel, args.database, f"mp64_{stem}", not args.no_getters)
+    return written(args.output,
+                   header(plans, args.channel, args.database, f"mp64_{stem}", not args.no_getters))
+
+
+def written(output, text):
+    """0 once `text` is in `output`; 1 with a line when it cannot be written."""
     try:
-        write(args.output, text)
+        write(output, text)
     except Unreadable as error:
-        say(f"cannot write {args.output}: {error}")
+        say(f"cannot write {output}: {error}")
         return 1
     return 0
 

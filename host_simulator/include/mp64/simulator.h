@@ -23,10 +23,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mp64 {
@@ -36,19 +40,37 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A classic CAN frame; the size of `data` (0 to 8) is its DLC.
+// An exception that escaped one of the plug-in's abilities; what() is the whole line.
+class AbilityError : public Error {
+ public:
+  AbilityError(const std::string& line, std::string ability)
+      : Error(line), ability_(std::move(ability)) {}
+  [[nodiscard]] const std::string& ability() const { return ability_; }
+
+ private:
+  std::string ability_;
+};
+
+// A classic CAN frame; the size of `data` (0 to 8) is its DLC unless `dlc` says otherwise.
 struct Frame {
   std::uint32_t id = 0;
   bool extended = false;  // a 29-bit identifier
   std::vector<std::uint8_t> data;
+  bool remote = false;  // a remote request frame
+  // -1: the size of data; else the DLC field as sent, 0 to 15 (above 8 the frame
+  // carries 8 bytes; below data's size the bytes past it are not shown).
+  int dlc = -1;
 
   static Frame standard(std::uint32_t id, std::vector<std::uint8_t> data);
   static Frame extended_id(std::uint32_t id, std::vector<std::uint8_t> data);
-  bool operator==(const Frame& other) const;
+  bool operator==(const Frame& other) const;  // the DLC as sent and `remote` too
   bool operator!=(const Frame& other) const { return !(*this == other); }
 };
-// As candump writes it, "123#0102" or "18DAF110#01", so a failed comparison reads well.
+// As candump writes it, "123#0102", "18DAF110#01" or "7DF#R", so a failed comparison reads well.
 std::ostream& operator<<(std::ostream& out, const Frame& frame);
+// Bytes from hexadecimal digits, with blanks, ':' or ',' allowed between bytes
+// ("31 32", "31:32", "3132"), as `call --hex` and serve's frames take them.
+std::optional<std::vector<std::uint8_t>> hex_bytes(const std::string& text);
 
 struct BusFrame {
   std::int64_t time_us = 0;  // virtual time, microseconds since the start
@@ -73,6 +95,8 @@ class Argument {
   static Argument bytes(const std::vector<std::uint8_t>& bytes);
   static Argument text(const std::string& text);
   static Argument null();
+  // One word as `host-simulator call` takes it: "7", "0x10", "--hex", "0102", ...
+  static Argument word(const std::string& word);
   [[nodiscard]] const std::vector<std::string>& words() const { return words_; }
 
  private:
@@ -91,6 +115,8 @@ struct Validation {
   std::size_t passed = 0;  // warnings count as passed, crashes as failed
   std::size_t failed = 0;
   std::string report;  // the text `host-simulator validate` prints
+  std::string json;    // what its --json writes
+  std::string junit;   // what its --junit writes
 };
 
 struct ValidationSettings {
@@ -100,13 +126,44 @@ struct ValidationSettings {
   bool strict = false;  // a warning fails
   std::vector<std::string> include;
   std::vector<std::string> exclude;
+  // The host-simulator program that runs each check in a child process; empty:
+  // the one named by MP64_HOST_SIMULATOR, or none (this process) without it.
+  std::string runner;
+  bool in_process = false;  // no child processes, whatever `runner` says
+};
+
+// What the plug-in registered, as the host found it.
+struct Abilities {
+  struct Function {
+    std::string name;
+    std::string parameters;  // the registered list, as "pu8,s32"
+  };
+  std::vector<Function> functions;
+  std::vector<std::string> shortcuts;         // keys, as "Ctrl+R"
+  std::vector<std::int32_t> receive_ids;      // of the receive callbacks
+  std::vector<std::int32_t> pretransmit_ids;  // of the pre-transmit callbacks
 };
 
 class Simulator {
  public:
+  struct Options {
+    // A host that accepts every entry and models nothing (no bus, no time, no
+    // logs, no callbacks): what `host-simulator call` runs a custom function
+    // against. Only call(), reading variables and the problems mean anything there.
+    bool bare = false;
+    // false: frames(), mark() and the logs stay empty and only the listeners
+    // below see frames and log lines (a session that may run for ever).
+    bool keep_history = true;
+    // Each frame on the bus and each log line, as it happens.
+    std::function<void(const BusFrame&)> on_frame;
+    std::function<void(const LogLine&)> on_application_log;
+    std::function<void(const LogLine&)> on_test_log;
+  };
+
   // Loads the plug-in, registers it and hands over the host's tables
   // (initialize_miniprogram).
   explicit Simulator(const std::string& plugin);
+  Simulator(const std::string& plugin, Options options);
   ~Simulator();
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
@@ -119,6 +176,8 @@ class Simulator {
   [[nodiscard]] std::vector<std::string> variable_names() const;
   [[nodiscard]] std::int32_t integer(const std::string& variable) const;
   [[nodiscard]] std::string text(const std::string& variable) const;
+  [[nodiscard]] bool is_text(const std::string& variable) const;  // else an integer variable
+  [[nodiscard]] Abilities abilities() const;
   // Change a system variable; its change callbacks run.
   void set(const std::string& variable, std::int32_t value);
   void set(const std::string& variable, const std::string& value);
@@ -129,6 +188,9 @@ class Simulator {
   void send(const Frame& frame);     // from the host side, through the pre-transmit callbacks
   void receive(const Frame& frame);  // from another node, to the receive callbacks
   void advance(std::int64_t milliseconds);
+  // Lets up to `microseconds` pass, asking `stop` after each frame; true when
+  // it answered true (time then stands at that frame).
+  bool advance_until(std::int64_t microseconds, const std::function<bool()>& stop);
   void replay(const std::string& candump_log);  // frames from other nodes, from now on
   [[nodiscard]] std::int64_t now_us() const;
 
@@ -149,14 +211,26 @@ class Simulator {
   // How often the plug-in asked the host to end the run (a guarded callback that crashed).
   [[nodiscard]] int terminate_requests() const;
 
+  // Writes what ran so far as one self-contained HTML page, as `host-simulator
+  // run --report` does: the calls made (press, set, send, ...) as its steps,
+  // every frame, decoded with the databases (exports of mp64-messages --json;
+  // other formats are converted by running mp64-messages, not on Windows), the
+  // logs, the variable changes and a plot per signal and integer variable.
+  // After record(), the page is of what ran since then, kept as it came and
+  // bounded as a long run's page (so a host without history can write one too),
+  // decoded with record()'s databases: give write_report none.
+  void write_report(const std::string& path, const std::vector<std::string>& databases = {});
+  // Keeps, from now on, what the report page shows; once per Simulator.
+  void record(const std::vector<std::string>& databases = {});
+
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
 
 // The validation checks of `host-simulator validate`, each in a child process
-// of the host-simulator program named by the environment variable
-// MP64_HOST_SIMULATOR (mp64_add_gtest sets it), or in this process without it.
+// of the host-simulator program named in the settings or by the environment
+// variable MP64_HOST_SIMULATOR (mp64_add_gtest sets it), or in this process without either.
 Validation validate(const std::string& plugin, const ValidationSettings& settings = {});
 
 // The deadline of every call into a plug-in's abilities, in seconds: 10 unless
@@ -165,5 +239,104 @@ void set_call_timeout(double seconds);
 
 // A file in the folder of the running program (where the build puts plug-ins and tests).
 std::string beside_program(const std::string& file_name);
+// The running program's own path.
+std::string running_program();
+
+// Throws Error ("cannot read 'x': no such file", "'x' is a directory") unless
+// `path` is a regular file that opens for reading.
+void check_readable_file(const std::string& path);
+
+// ---- A plug-in file asked about itself, without starting it (`host-simulator info`)
+
+// A text the plug-in passed; `null` when it passed no address.
+struct PassedText {
+  std::string text;
+  bool null = false;
+};
+
+struct RegistrationCall {
+  PassedText kind;  // "check_mp_internal", "var", "on_shortcut_callback", ...
+  PassedText name;
+  PassedText data;
+  std::intptr_t value = 0;
+};
+
+struct Registration {
+  std::int32_t result = 0;  // what retrieve_mp_abilities answered
+  std::vector<RegistrationCall> calls;
+};
+
+// A function entry (function, group, number: its parameter count) or a
+// parameter entry (function, parameter, type, number: its index).
+struct DocumentationCall {
+  bool is_function = false;
+  PassedText function;
+  PassedText group;
+  PassedText parameter;
+  PassedText type;
+  std::int32_t number = 0;
+};
+
+// The plug-in loaded and nothing more; unloaded with this object. Each call
+// runs its ability again; an escaped exception is an AbilityError.
+class PluginFile {
+ public:
+  explicit PluginFile(const std::string& path);  // Error when it does not load
+  ~PluginFile();
+  PluginFile(const PluginFile&) = delete;
+  PluginFile& operator=(const PluginFile&) = delete;
+
+  Registration registration();                     // retrieve_mp_abilities
+  std::vector<DocumentationCall> documentation();  // write_api_document_auto
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// ---- A program of its own that hosts plug-ins (the host-simulator program)
+
+enum class FatalKind { crashed, timed_out, exited, interrupted };
+
+// How the plug-in ended the process; the texts live until it ends.
+struct FatalEnd {
+  FatalKind kind;
+  const char* ability;  // the innermost ability running, or null
+  const char* line;     // the line written on standard error, without the program's name
+  int status;           // the process's exit status
+};
+
+// Makes this whole process a host of plug-ins: descriptor 1 becomes a pipe
+// whose lines go to standard error as "host-simulator: the plug-in printed:
+// ...", the program's own output goes to tool_output(); a crash, exit or signal
+// ends the process with one line naming the ability and the step; each call
+// has the deadline. `last_words` runs first, possibly in a signal handler: it
+// must not allocate or lock. Once, before any Simulator; without it a
+// Simulator reports only faults inside the plug-in and leaves the console.
+void contain_faults(double call_timeout_seconds, void (*last_words)(const FatalEnd&) = nullptr);
+
+// The program's own standard output (stdout until contain_faults).
+std::FILE* tool_output();
+int tool_output_fd();
+// Passes on everything the plug-in printed so far (before a result line).
+void finish_plugin_console();
+// Writes all of `text` by plain system calls: what last words may use.
+void write_all(int fd, const char* text, std::size_t n) noexcept;
+
+// Names the user's step for the line of a fault inside it, as in "at request
+// 3 (call)"; "" for none. Errors thrown from then on name it too.
+void set_step(const std::string& where);
+
+// The child side of a validation: one check, its result in `result_file`;
+// answers the exit status. The runner named in ValidationSettings runs it.
+int run_validation_check(const std::string& plugin, const std::string& check,
+                         const ValidationSettings& settings, const std::string& result_file);
+
+struct CheckDescription {
+  std::string name;
+  std::string description;
+};
+// Every validation check, in the order they run.
+std::vector<CheckDescription> validation_checks();
 
 }  // namespace mp64

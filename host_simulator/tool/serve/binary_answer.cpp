@@ -5,9 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include "host_simulator/bus/frame_pattern.h"
-#include "host_simulator/protocol/console_capture.h"
-
 namespace host_simulator::tool::serving {
 namespace {
 
@@ -35,7 +32,7 @@ bool plain_ok(const json& answer) {
 bool write_binary_answer(Server& server, const json& answer) {
   if (!server.binary_answers || server.client_gone || !plain_ok(answer) ||
       !server.logs.items.empty() || server.frames.dropped > 0 || server.logs.dropped > 0 ||
-      server.advance_paused || server.host.terminated() ||
+      server.advance_paused || (server.host && server.host->terminate_requests() > 0) ||
       server.frames.items.size() > UINT32_MAX) {
     return false;
   }
@@ -43,22 +40,21 @@ bool write_binary_answer(Server& server, const json& answer) {
   out.reserve(21 + 22 * server.frames.items.size());
   out += static_cast<char>(kBinaryAnswer);
   put(out, answer["id"].get<std::uint64_t>());
-  put(out, static_cast<std::int64_t>(server.host.bus().now()));
+  put(out, server.host ? server.host->now_us() : std::int64_t{0});
   put(out, static_cast<std::uint32_t>(server.frames.items.size()));
-  for (const TracedFrame& traced : server.frames.items) {
-    const _TCAN& f = traced.frame;
-    put(out, static_cast<std::int64_t>(traced.time));
-    put(out, static_cast<std::uint32_t>(f.id));  // the two's complement of a negative one
-    put(out, static_cast<std::uint8_t>((is_extended(f) ? 1U : 0U) | (traced.from_host ? 2U : 0U) |
-                                       (f.get_is_data() ? 0U : 4U)));
-    put(out, static_cast<std::uint8_t>(f.dlc));
-    const std::size_t n = f.dlc < 8 ? f.dlc : 8;
+  for (const mp64::BusFrame& traced : server.frames.items) {
+    const mp64::Frame& f = traced.frame;
+    put(out, traced.time_us);
+    put(out, f.id);
+    put(out, static_cast<std::uint8_t>((f.extended ? 1U : 0U) | (traced.from_host ? 2U : 0U) |
+                                       (f.remote ? 4U : 0U)));
+    put(out, static_cast<std::uint8_t>(f.dlc >= 0 ? f.dlc : static_cast<int>(f.data.size())));
     for (std::size_t i = 0; i < 8; ++i) {
-      out += static_cast<char>(i < n ? f.data[i] : 0);
+      out += static_cast<char>(i < f.data.size() ? f.data[i] : 0);
     }
   }
   server.frames = {};
-  std::FILE* output = tool_output();
+  std::FILE* output = mp64::tool_output();
   if (std::fwrite(out.data(), 1, out.size(), output) != out.size() || std::fflush(output) != 0) {
     server.client_gone = true;  // nobody reads the answers any more
     server.quit = true;

@@ -3,7 +3,7 @@
 // asked for it (options "answers": "binary"). Everything else stays JSON.
 //
 //   answer: 0x01, id (u64), t (i64, microseconds), frame count (u32)
-//   frame:  t (i64), identifier (i32, as stored), flags (u8: 1 extended, 2 host side,
+//   frame:  t (i64), identifier (u32), flags (u8: 1 extended, 2 host side,
 //           4 remote), dlc (u8), 8 data bytes (those past the dlc are 0)
 //
 // All numbers little-endian. A JSON answer starts with '{', never with 0x01.

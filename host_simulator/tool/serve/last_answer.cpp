@@ -4,15 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host_simulator/protocol/console_capture.h"
-
 namespace host_simulator::tool::serving {
 namespace {
 
 char g_crash_id[64] = "null";      // the JSON id of the request being answered
 const Server* g_server = nullptr;  // whose unanswered log lines the last answer carries
 
-void put(const char* text, std::size_t n) { write_all(tool_output_fd(), text, n); }
+void put(const char* text, std::size_t n) { mp64::write_all(mp64::tool_output_fd(), text, n); }
 
 void put(const char* text) { put(text, std::strlen(text)); }
 
@@ -79,13 +77,13 @@ void put_unseen_logs(const std::deque<TimedLogLine>& lines) {
   for (const TimedLogLine& line : lines) {
     put(first ? "{\"t\":" : ",{\"t\":");
     first = false;
-    put_number(line.log.time);
+    put_number(line.log.time_us);
     put(",\"log\":\"");
     put(line.kind);
     put("\",\"level\":");
-    put_number(line.log.record.level);
+    put_number(line.log.level);
     put(",\"text\":\"");
-    put_escaped(line.log.record.message.c_str());
+    put_escaped(line.log.message.c_str());
     put("\"}");
   }
 }
@@ -101,12 +99,12 @@ void answering(const Server& server, const std::string& id) {
 // {"id":7,"ok":false,"crashed":"on_can_rx_X","error":"...","end":"crashed","logs":[...]}:
 // "end" says how (crashed, timed_out, exited, interrupted); "crashed" is null outside an
 // ability; "logs" holds what the plug-in logged since the previous answer.
-void write_last_answer(const FatalEnd& end) {
+void write_last_answer(const mp64::FatalEnd& end) {
   static const char* const kEnds[] = {"crashed", "timed_out", "exited", "interrupted"};
-  if (end.kind == EndKind::interrupted && end.ability == nullptr) {
+  if (end.kind == mp64::FatalKind::interrupted && end.ability == nullptr) {
     return;  // stopped between requests: no request is left unanswered
   }
-  std::fflush(tool_output());
+  std::fflush(mp64::tool_output());
   put("{\"id\":");
   put(g_crash_id);
   put(",\"ok\":false,\"crashed\":");

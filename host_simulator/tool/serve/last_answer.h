@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host_simulator/protocol/fault_report.h"
+#include "mp64/simulator.h"
 #include "session.h"
 
 namespace host_simulator::tool::serving {
@@ -14,6 +14,6 @@ namespace host_simulator::tool::serving {
 void answering(const Server& server, const std::string& id);
 
 // {"id":7,"ok":false,"crashed":"on_can_rx_X","error":"...","end":"crashed","logs":[...]}
-void write_last_answer(const FatalEnd& end);
+void write_last_answer(const mp64::FatalEnd& end);
 
 }  // namespace host_simulator::tool::serving

@@ -7,96 +7,92 @@
 #include <string>
 #include <vector>
 
-#include "host_simulator/protocol/ability_guard.h"
-#include "host_simulator/validation/child_process.h"
-#include "host_simulator/validation/report_formats.h"
-#include "host_simulator/validation/validation.h"
 #include "last_answer.h"
+#include "report_request.h"
 #include "wire.h"
 
 namespace host_simulator::tool::serving {
 namespace {
 
+// The host as serve runs it: frames and log lines go into the next answer's
+// news instead of piling up for a session that may last for ever.
+mp64::Simulator::Options listening(Server& server) {
+  mp64::Simulator::Options options;
+  options.keep_history = false;
+  options.on_frame = [&server](const mp64::BusFrame& frame) {
+    if (frame.from_host || !server.host_frames_only) {
+      server.frames.add(frame, server.held());
+    }
+    server.host_frame_seen = server.host_frame_seen || frame.from_host;
+  };
+  options.on_application_log = [&server](const mp64::LogLine& line) {
+    server.logs.add({"app", line}, server.held());
+  };
+  options.on_test_log = [&server](const mp64::LogLine& line) {
+    server.logs.add({"test", line}, server.held());
+  };
+  return options;
+}
+
 json op_load(Server& server, const json& request) {
-  if (server.session) {
+  if (server.host) {
     throw RequestError("a plug-in is loaded already: " + server.plugin);
   }
   const std::string path = text_member(request, "path", "path");
-  std::string error;
-  server.session = Session::open(path, server.host, error);
-  if (!server.session) {
-    throw RequestError(error);
-  }
+  server.host = std::make_unique<mp64::Simulator>(path, listening(server));
   server.plugin = path;
-  server.host.attach(*server.session);
-  return {{"problems", server.session->registration_problems()}};
+  return {{"problems", server.host->registration_problems()}};
 }
 
 json op_info(Server& server, const json& /*request*/) {
-  const PluginDescription& d = server.session->description();
+  mp64::Simulator& host = *server.host;
+  const mp64::Abilities abilities = host.abilities();
   json answer = {{"plugin", server.plugin}, {"variables", json::object()}};
-  for (const auto& [name, v] : server.session->variables().all()) {
-    answer["variables"][name] = v->type_code == 0 ? "int" : "text";
+  for (const std::string& name : host.variable_names()) {
+    answer["variables"][name] = host.is_text(name) ? "text" : "int";
   }
   json& functions = answer["functions"] = json::object();
-  for (const CustomFunction& f : d.custom_functions) {
-    functions[f.name] = f.parameter_text;
+  for (const mp64::Abilities::Function& f : abilities.functions) {
+    functions[f.name] = f.parameters;
   }
-  json& shortcuts = answer["shortcuts"] = json::array();
-  for (const ShortcutCallback& s : d.shortcuts) {
-    shortcuts.push_back(s.keys);
-  }
-  json& receives = answer["receive_ids"] = json::array();
-  for (const FrameCallback& c : d.can_rx) {
-    receives.push_back(c.can_id);
-  }
-  json& pretransmits = answer["pretransmit_ids"] = json::array();
-  for (const FrameCallback& c : d.can_pretx) {
-    pretransmits.push_back(c.can_id);
-  }
-  answer["problems"] = server.session->registration_problems();
-  answer["host_problems"] = server.session->tables().problems();
+  answer["shortcuts"] = abilities.shortcuts;
+  answer["receive_ids"] = abilities.receive_ids;
+  answer["pretransmit_ids"] = abilities.pretransmit_ids;
+  answer["problems"] = host.registration_problems();
+  answer["host_problems"] = host.host_problems();
   return answer;
+}
+
+json variable_value(const mp64::Simulator& host, const std::string& name) {
+  return host.is_text(name) ? json(host.text(name)) : json(host.integer(name));
 }
 
 json op_get(Server& server, const json& request) {
   if (!request.contains("name")) {
     json all = json::object();
-    for (const auto& [name, v] : server.session->variables().all()) {
-      all[name] = variable_value(*v);
+    for (const std::string& name : server.host->variable_names()) {
+      all[name] = variable_value(*server.host, name);
     }
     return {{"variables", all}};
   }
-  const std::string name = text_member(request, "name", "name");
-  const Variable* v = server.session->variables().find(name);
-  if (v == nullptr) {
-    throw RequestError("no variable " + name + " is registered");
-  }
-  return {{"value", variable_value(*v)}};
+  return {{"value", variable_value(*server.host, text_member(request, "name", "name"))}};
 }
 
 json op_set(Server& server, const json& request) {
   const std::string name = text_member(request, "name", "name and value");
   const json& value = member(request, "value", "name and value");
-  const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
-  std::string error;
-  if (!server.host.set_variable(name, text, error)) {
-    throw RequestError(error);
-  }
+  server.host->set(name, value.is_string() ? value.get<std::string>() : value.dump());
   return json::object();
 }
 
 json op_press(Server& server, const json& request) {
-  std::string error;
-  if (!server.host.press(text_member(request, "keys", "keys"), error)) {
-    throw RequestError(error);
-  }
+  server.host->press(text_member(request, "keys", "keys"));
   return json::object();
 }
 
 json op_call(Server& server, const json& request) {
   const std::string function = text_member(request, "function", "function");
-  std::vector<std::string> words;
+  std::vector<mp64::Argument> arguments;
   if (request.contains("args")) {
     const json& args = member(request, "args", "args");
     if (!args.is_array()) {
@@ -106,24 +102,20 @@ json op_call(Server& server, const json& request) {
       if (!arg.is_string() && !arg.is_number()) {
         throw RequestError("args is an array of texts and numbers");
       }
-      words.push_back(arg.is_string() ? arg.get<std::string>() : arg.dump());
+      arguments.push_back(
+          mp64::Argument::word(arg.is_string() ? arg.get<std::string>() : arg.dump()));
     }
   }
-  std::string error;
-  const auto result = server.session->call(function, words, error);
-  if (!result) {
-    throw RequestError(error);
-  }
-  return {{"result", *result}};
+  return {{"result", server.host->call(function, arguments)}};
 }
 
 json op_send(Server& server, const json& request) {
-  server.host.transmit(frame_from(request, true));
+  server.host->send(frame_from(request));
   return json::object();
 }
 
 json op_receive(Server& server, const json& request) {
-  server.host.receive(frame_from(request, false));
+  server.host->receive(frame_from(request));
   return json::object();
 }
 
@@ -131,12 +123,12 @@ json op_receive(Server& server, const json& request) {
 // (until_frame), or a page of news waiting, where it pauses until the next poll.
 void go_on_advancing(Server& server) {
   server.host_frame_seen = false;
-  CanBus& bus = server.host.bus();
-  const BusTime start = bus.now();
-  const bool stopped = bus.advance_until(server.advance_left, [&server] {
+  mp64::Simulator& host = *server.host;
+  const std::int64_t start = host.now_us();
+  const bool stopped = host.advance_until(server.advance_left, [&server] {
     return (server.advance_until_frame && server.host_frame_seen) || server.page_full();
   });
-  server.advance_left -= bus.now() - start;
+  server.advance_left -= host.now_us() - start;
   server.advance_paused = stopped && !(server.advance_until_frame && server.host_frame_seen);
 }
 
@@ -150,16 +142,13 @@ json op_advance(Server& server, const json& request) {
 }
 
 json op_replay(Server& server, const json& request) {
-  std::string error;
-  if (!server.host.replay(text_member(request, "path", "path"), error)) {
-    throw RequestError(error);
-  }
+  server.host->replay(text_member(request, "path", "path"));
   return json::object();
 }
 
 // validate's options, with the limits and texts of its command line.
-ValidationOptions validation_options(const json& request) {
-  ValidationOptions options;
+mp64::ValidationSettings validation_settings(const json& request) {
+  mp64::ValidationSettings options;
   if (request.contains("seed")) {
     const json& seed = request["seed"];
     std::string text = seed.is_string() ? seed.get<std::string>() : seed.dump();
@@ -196,20 +185,15 @@ ValidationOptions validation_options(const json& request) {
   options.strict = request.value("strict", false);
   options.include = request.value("include", std::vector<std::string>{});
   options.exclude = request.value("exclude", std::vector<std::string>{});
-  options.isolation_runner = executable_path();
+  options.runner = mp64::running_program();
   return options;
 }
 
 json op_validate(Server& server, const json& request) {
-  std::string error;
-  const ValidationReport report =
-      validate_plugin(server.plugin, validation_options(request), error);
-  if (!error.empty()) {
-    throw RequestError(error);
-  }
-  return {{"passed", report.passed()},
-          {"failed", report.failed()},
-          {"report", json::parse(report_json(report))}};
+  const mp64::Validation validation = mp64::validate(server.plugin, validation_settings(request));
+  return {{"passed", validation.passed},
+          {"failed", validation.failed},
+          {"report", json::parse(validation.json)}};
 }
 
 // "frames": "all" (the default) or "tx": answers carry only the frames from the
@@ -264,7 +248,8 @@ const Operation kOperations[] = {
     {"set", op_set, true},          {"press", op_press, true},       {"call", op_call, true},
     {"send", op_send, true},        {"receive", op_receive, true},   {"advance", op_advance, true},
     {"replay", op_replay, true},    {"validate", op_validate, true}, {"poll", op_poll, false},
-    {"options", op_options, false}, {"quit", op_quit, false},
+    {"options", op_options, false}, {"quit", op_quit, false},        {"record", op_record, true},
+    {"report", op_report, true},  // serve/report_request.cpp
 };
 
 const Operation& find_operation(const json& request) {
@@ -279,13 +264,13 @@ const Operation& find_operation(const json& request) {
   }
   throw RequestError("unknown op '" + op->get<std::string>() +
                      "' (ops: load, info, get, set, press, call, send, receive, advance, "
-                     "replay, validate, options, poll, quit)");
+                     "replay, validate, options, poll, quit, record, report)");
 }
 
 }  // namespace
 
 // One request, answered: {"id":..,"ok":true,...} or {"id":..,"ok":false,"error":".."}.
-json answer_to(Server& server, const json& request, std::string& where) {
+json answer_to(Server& server, const json& request) {
   json answer = {{"id", request.is_object() ? request.value("id", json()) : json()}};
   const std::string id = answer["id"].dump();
   answering(server, id);
@@ -294,26 +279,28 @@ json answer_to(Server& server, const json& request, std::string& where) {
       throw RequestError("a request is one JSON object per line");
     }
     const Operation& operation = find_operation(request);
-    if (operation.needs_plugin && !server.session) {
+    if (operation.needs_plugin && !server.host) {
       throw RequestError("no plug-in is loaded");
     }
-    where = "at request " + id + " (" + operation.name + ")";
-    set_current_step(&where);
+    mp64::set_step("at request " + id + " (" + operation.name + ")");
     json result = operation.run(server, request);
     answer["ok"] = true;
     answer.update(result);
   } catch (const RequestError& e) {
     answer["ok"] = false;
     answer["error"] = e.what();
-  } catch (const AbilityFault& fault) {
+  } catch (const mp64::AbilityError& fault) {
     answer["ok"] = false;
-    answer["error"] = fault_line(fault);
+    answer["error"] = fault.what();
     answer["fault"] = fault.ability();
+  } catch (const mp64::Error& e) {  // what the host refused, in its words
+    answer["ok"] = false;
+    answer["error"] = e.what();
   } catch (const json::exception& e) {  // a member of the wrong type
     answer["ok"] = false;
     answer["error"] = std::string("a member of the wrong type: ") + e.what();
   }
-  set_current_step(nullptr);
+  mp64::set_step("");
   return answer;
 }
 

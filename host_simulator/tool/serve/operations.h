@@ -8,7 +8,7 @@
 namespace host_simulator::tool::serving {
 
 // One request, answered: {"id":..,"ok":true,...} or {"id":..,"ok":false,"error":".."};
-// `where` names the request for the lines of a fault inside it.
-json answer_to(Server& server, const json& request, std::string& where);
+// the request is the step that the line of a fault inside it names.
+json answer_to(Server& server, const json& request);
 
 }  // namespace host_simulator::tool::serving

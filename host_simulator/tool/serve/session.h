@@ -1,18 +1,16 @@
-// What one serve session holds: the host as serve runs it and the news of the
+// What one serve session holds: the host, once loaded, and the news of the
 // next answer, bounded, for a session that may last for ever.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 
-#include "host_simulator/bus/simulated_host.h"
-#include "host_simulator/protocol/session.h"
+#include "mp64/simulator.h"
 
 namespace host_simulator::tool::serving {
 
@@ -32,22 +30,7 @@ constexpr std::size_t kPagesHeld = 4;
 
 struct TimedLogLine {
   const char* kind;  // "app" or "test"
-  TimedLog log;
-};
-
-// The host as serve runs it: log lines and waits go by instead of piling up in
-// the host for a session that may last for ever.
-class ServeHost : public SimulatedHost {
- public:
-  std::function<void(const TimedLogLine&)> log_sink;
-
-  void application_log(const LogRecord& record) override {
-    log_sink({"app", {bus().now(), record}});
-  }
-  void test_log(const LogRecord& record) override { log_sink({"test", {bus().now(), record}}); }
-  void wait(std::int32_t time, const std::string& /*text*/) override {
-    bus().advance(static_cast<BusTime>(time) * kWaitUnit);
-  }
+  mp64::LogLine log;
 };
 
 // At most `limit` items; past it the oldest go, counted.
@@ -66,8 +49,7 @@ struct BoundedNews {
 };
 
 struct Server {
-  ServeHost host;
-  BoundedNews<TracedFrame> frames;  // since the last answer
+  BoundedNews<mp64::BusFrame> frames;  // since the last answer
   BoundedNews<TimedLogLine> logs;
   std::size_t page = kDefaultPage;  // an advance pauses when this many frames or logs wait
   bool host_frame_seen = false;     // stops `advance` with "until_frame"
@@ -76,12 +58,13 @@ struct Server {
   // An advance paused at a page, going on at the next poll.
   bool advance_paused = false;
   bool advance_until_frame = false;
-  BusTime advance_left = 0;
+  std::int64_t advance_left = 0;  // microseconds
   bool quit = false;
   bool client_gone = false;  // standard output is closed: the session ends quietly
   std::string plugin;
   // Last, so that it goes first: unloading may still log and send into the members above.
-  std::unique_ptr<Session> session;
+  // The host keeps no history: the answers carry the frames and logs, nothing else reads them.
+  std::unique_ptr<mp64::Simulator> host;
 
   [[nodiscard]] std::size_t held() const { return page * kPagesHeld; }
   [[nodiscard]] bool page_full() const {

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "host_simulator/protocol/ability_guard.h"
 #include "last_answer.h"
 #include "wire.h"
 
@@ -15,7 +14,7 @@ struct ShortRequest {
   char op = 0;
   bool id_read = false;  // an error answer carries it
   std::uint64_t id = 0;
-  _TCAN frame{};
+  mp64::Frame frame;
 };
 
 int hex_digit(char c) {
@@ -74,8 +73,10 @@ bool parse(const std::string& line, ShortRequest& request, std::string& error) {
     error = "data is up to eight bytes in hexadecimal";
     return false;
   }
-  _TCAN& frame = request.frame;
-  frame.init_w_std_id(static_cast<int>(can_id), static_cast<int>(digits / 2));
+  mp64::Frame& frame = request.frame;
+  frame.id = static_cast<std::uint32_t>(can_id);
+  frame.extended = extended;
+  frame.data.resize(digits / 2);
   for (std::size_t i = 0; i < digits / 2; ++i) {
     const int high = hex_digit(line[at + 2 * i]);
     const int low = hex_digit(line[at + 2 * i + 1]);
@@ -85,16 +86,14 @@ bool parse(const std::string& line, ShortRequest& request, std::string& error) {
     }
     frame.data[i] = static_cast<std::uint8_t>(high * 16 + low);
   }
-  frame.dlc = static_cast<std::uint8_t>(dlc);
-  frame.set_is_std(!extended);
-  frame.set_is_tx(request.op == 's');
-  frame.set_is_data((flags & 4U) == 0);
+  frame.dlc = static_cast<int>(dlc);
+  frame.remote = (flags & 4U) != 0;
   return true;
 }
 
 }  // namespace
 
-bool answer_short_request(Server& server, const std::string& line, std::string& where) {
+bool answer_short_request(Server& server, const std::string& line) {
   if (line.empty() || line[0] != kShortRequest) {
     return false;
   }
@@ -107,30 +106,31 @@ bool answer_short_request(Server& server, const std::string& line, std::string& 
     return true;
   }
   const std::string id = std::to_string(request.id);
-  const char* op = request.op == 's' ? "send" : "receive";
   json answer = {{"id", request.id}};
   answering(server, id);
-  if (!server.session) {
+  if (!server.host) {
     answer["ok"] = false;
     answer["error"] = "no plug-in is loaded";
     write_answer(server, answer);
     return true;
   }
-  where = "at request " + id + " (" + op + ")";
-  set_current_step(&where);
+  mp64::set_step("at request " + id + (request.op == 's' ? " (send)" : " (receive)"));
   try {
     if (request.op == 's') {
-      server.host.transmit(request.frame);
+      server.host->send(request.frame);
     } else {
-      server.host.receive(request.frame);
+      server.host->receive(request.frame);
     }
     answer["ok"] = true;
-  } catch (const AbilityFault& fault) {
+  } catch (const mp64::AbilityError& fault) {
     answer["ok"] = false;
-    answer["error"] = fault_line(fault);
+    answer["error"] = fault.what();
     answer["fault"] = fault.ability();
+  } catch (const mp64::Error& e) {  // what the host refused, in its words
+    answer["ok"] = false;
+    answer["error"] = e.what();
   }
-  set_current_step(nullptr);
+  mp64::set_step("");
   write_answer(server, answer);
   return true;
 }

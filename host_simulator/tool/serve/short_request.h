@@ -16,8 +16,7 @@ namespace host_simulator::tool::serving {
 
 constexpr char kShortRequest = '\x01';
 
-// Answers `line` when it is a short request (false otherwise: a JSON line);
-// `where` names the request for the lines of a fault inside it.
-bool answer_short_request(Server& server, const std::string& line, std::string& where);
+// Answers `line` when it is a short request (false otherwise: a JSON line).
+bool answer_short_request(Server& server, const std::string& line);
 
 }  // namespace host_simulator::tool::serving

@@ -5,11 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "binary_answer.h"
-#include "host_simulator/bus/frame_pattern.h"
-#include "host_simulator/protocol/call_arguments.h"
-#include "host_simulator/protocol/console_capture.h"
 #include "input_spin.h"
 
 #if defined(_WIN32)
@@ -24,33 +22,32 @@ namespace {
 
 // {"t":1000,"id":291,"ext":false,"dir":"tx","data":"0102"}, written by hand: most
 // answers are a frame or two, and this is the hot path of a round trip.
-void append_frame(std::string& out, const TracedFrame& traced) {
+void append_frame(std::string& out, const mp64::BusFrame& traced) {
   static const char digits[] = "0123456789abcdef";
-  const _TCAN& f = traced.frame;
-  const std::size_t n = f.dlc < 8 ? f.dlc : 8;
+  const mp64::Frame& f = traced.frame;
   out += "{\"t\":";
-  out += std::to_string(traced.time);
+  out += std::to_string(traced.time_us);
   out += ",\"id\":";
   out += std::to_string(f.id);
-  out += is_extended(f) ? ",\"ext\":true" : ",\"ext\":false";
+  out += f.extended ? ",\"ext\":true" : ",\"ext\":false";
   out += traced.from_host ? ",\"dir\":\"tx\",\"data\":\"" : ",\"dir\":\"rx\",\"data\":\"";
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[f.data[i] >> 4];
-    out += digits[f.data[i] & 0xF];
+  for (const std::uint8_t byte : f.data) {
+    out += digits[byte >> 4];
+    out += digits[byte & 0xF];
   }
   out += '"';
-  if (f.dlc != n) {
+  if (f.dlc >= 0) {
     out += ",\"dlc\":" + std::to_string(f.dlc);
   }
-  if (!f.get_is_data()) {
+  if (f.remote) {
     out += ",\"rtr\":true";
   }
   out += '}';
 }
 
 void append_log(std::string& out, const TimedLogLine& line) {
-  const LogRecord& r = line.log.record;
-  json entry = {{"t", line.log.time}, {"log", line.kind}, {"level", r.level}, {"text", r.message}};
+  const mp64::LogLine& r = line.log;
+  json entry = {{"t", r.time_us}, {"log", line.kind}, {"level", r.level}, {"text", r.message}};
   if (!r.file.empty()) {
     entry["file"] = r.file;
     entry["function"] = r.function;
@@ -61,8 +58,6 @@ void append_log(std::string& out, const TimedLogLine& line) {
 
 }  // namespace
 
-json variable_value(const Variable& v) { return v.type_code == 0 ? json(v.integer) : json(v.text); }
-
 // The answer as one line, with what went by since the previous answer: the
 // time now, the frames (all, or those from the host side only) and the logs,
 // "more" while an advance is paused, and how many of either had to go.
@@ -72,9 +67,9 @@ void write_answer(Server& server, const json& answer) {
   }
   std::string out = answer.dump(-1, ' ', false, json::error_handler_t::replace);
   out.pop_back();  // the closing brace; the news follow
-  out += ",\"t\":" + std::to_string(server.host.bus().now());
+  out += ",\"t\":" + std::to_string(server.host ? server.host->now_us() : 0);
   const char* separator = ",\"frames\":[";
-  for (const TracedFrame& traced : server.frames.items) {
+  for (const mp64::BusFrame& traced : server.frames.items) {
     out += separator;
     append_frame(out, traced);
     separator = ",";
@@ -98,11 +93,11 @@ void write_answer(Server& server, const json& answer) {
   if (server.advance_paused) {
     out += ",\"more\":true";
   }
-  if (server.host.terminated()) {
-    out += ",\"terminate_requests\":" + std::to_string(server.host.terminate_requests());
+  if (server.host && server.host->terminate_requests() > 0) {
+    out += ",\"terminate_requests\":" + std::to_string(server.host->terminate_requests());
   }
   out += "}\n";
-  std::FILE* output = tool_output();
+  std::FILE* output = mp64::tool_output();
   if (std::fwrite(out.data(), 1, out.size(), output) != out.size() || std::fflush(output) != 0) {
     server.client_gone = true;  // nobody reads the answers any more
     server.quit = true;
@@ -137,7 +132,7 @@ std::int64_t integer_member(const json& request, const char* name, std::int64_t 
 }
 
 // {"id":291,"ext":false,"data":"0102"}; "ext" left out: extended above 7FF.
-_TCAN frame_from(const json& request, bool from_host) {
+mp64::Frame frame_from(const json& request) {
   const char* usage = "frame {\"id\":291,\"ext\":false,\"data\":\"0102\"}";
   const json& j = member(request, "frame", usage);
   if (!j.is_object()) {
@@ -148,19 +143,18 @@ _TCAN frame_from(const json& request, bool from_host) {
   if (!extended && id > 0x7FF) {
     throw RequestError("a standard identifier is at most 7FF");
   }
-  const auto bytes = parse_hex_bytes(j.contains("data") ? text_member(j, "data", "data") : "");
+  mp64::Frame frame;
+  frame.id = static_cast<std::uint32_t>(id);
+  frame.extended = extended;
+  auto bytes = mp64::hex_bytes(j.contains("data") ? text_member(j, "data", "data") : "");
   if (!bytes || bytes->size() > 8) {
     throw RequestError("data is up to eight bytes in hexadecimal");
   }
-  _TCAN frame{};
-  frame.init_w_std_id(static_cast<int>(id), static_cast<int>(bytes->size()));
+  frame.data = std::move(*bytes);
   if (j.contains("dlc")) {
-    frame.dlc = static_cast<std::uint8_t>(integer_member(j, "dlc", 0, 15, "dlc"));
+    frame.dlc = static_cast<int>(integer_member(j, "dlc", 0, 15, "dlc"));
   }
-  frame.set_is_std(!extended);
-  frame.set_is_tx(from_host);
-  frame.set_is_data(!j.value("rtr", false));
-  std::copy(bytes->begin(), bytes->end(), frame.data);
+  frame.remote = j.value("rtr", false);
   return frame;
 }
 

@@ -15,15 +15,13 @@ namespace host_simulator::tool::serving {
 // "more" while an advance is paused, and how many of either had to go.
 void write_answer(Server& server, const json& answer);
 
-json variable_value(const Variable& v);
-
 // Members of a request, each refused with its text when missing or of the wrong kind.
 const json& member(const json& request, const char* name, const char* usage);
 std::string text_member(const json& request, const char* name, const char* usage);
 std::int64_t integer_member(const json& request, const char* name, std::int64_t low,
                             std::int64_t high, const char* usage);
 // {"id":291,"ext":false,"data":"0102"}; "ext" left out: extended above 7FF.
-_TCAN frame_from(const json& request, bool from_host);
+mp64::Frame frame_from(const json& request);
 
 // Requests from descriptor 0, read in blocks: a line longer than kMaxLine is
 // passed over as it comes, never held whole.

@@ -1,9 +1,11 @@
 // A recorded candump log played back as frames from other nodes: each frame
 // at the replay's start plus its recorded time after the log's first frame.
 // open() reads the log once: it checks every line before anything plays and
-// writes each frame, parsed, to a temporary file of fixed-size records, which
-// then play through a fixed buffer (where no temporary file can be written, the
-// log is read a second time instead). Memory stays the same whatever the log's size.
+// writes each frame, parsed, to temporary files of fixed-size records, which
+// then play through a fixed buffer. A long log is mapped into memory and
+// parsed in stretches on the processor's cores at once. Where no temporary
+// file can be written, the log is read a second time instead. Memory stays the
+// same whatever the log's size.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,7 @@
 
 #include "host_simulator/bus/can_bus.h"
 #include "host_simulator/bus/candump_reader.h"
+#include "host_simulator/bus/replay_spill.h"
 
 namespace host_simulator {
 
@@ -40,17 +43,15 @@ class Replay : public FrameSource {
   [[nodiscard]] bool started() const { return started_; }
 
  private:
-  void spill(BusTime time, const _TCAN& frame);
-  bool flush_spill();
+  bool read_through(std::string& error);
   bool next_spilled(BusTime& time, _TCAN& frame);
   void read_next();
 
   std::string path_;
-  CandumpReader reader_;  // plays the log itself when nothing was spilled
-  // The parsed frames, each record a frame with its recorded time where the
-  // host's value goes (a frame read from a log has none); null: none spilled.
-  std::FILE* spill_ = nullptr;
-  std::vector<_TCAN> block_;  // records on their way to or from the spill
+  CandumpReader reader_;              // plays the log itself when nothing was spilled
+  std::vector<SpilledFrames> parts_;  // the log's stretches in order; empty: none spilled
+  std::size_t part_ = 0;              // the one playing
+  std::vector<_TCAN> block_;          // records on their way back from the spill
   std::size_t block_next_ = 0;
   BusTime first_ = 0;  // recorded time of the first frame
   BusTime last_ = 0;   // the latest recorded time

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,14 +87,18 @@ struct StepOutcome {
   bool failed = false;
   bool plugin_fault = false;  // an ability let an exception out; the run stopped there
   std::string message;        // why it failed, or what it showed (a call's result)
+  BusTime started = 0;        // virtual time when the step began and when it ended
+  BusTime ended = 0;
 };
 
 // Runs every step, also after a failed one, so that one run shows every problem;
 // only an exception that escapes the plug-in stops the run, as its last outcome.
 // The frame expectations read `expectations` (made for these steps before the
 // plug-in was loaded, so that the bus need keep no trace), or else the bus's trace.
-std::vector<StepOutcome> run_scenario(SimulatedHost& host, Session& session,
-                                      const std::vector<ScenarioStep>& steps,
-                                      FrameExpectations* expectations = nullptr);
+// `after_step`, when given, sees each outcome as soon as its step is done.
+std::vector<StepOutcome> run_scenario(
+    SimulatedHost& host, Session& session, const std::vector<ScenarioStep>& steps,
+    FrameExpectations* expectations = nullptr,
+    const std::function<void(const StepOutcome&)>& after_step = nullptr);
 
 }  // namespace host_simulator

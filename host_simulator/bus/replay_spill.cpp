@@ -1,0 +1,125 @@
+#include "host_simulator/bus/replay_spill.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "host_simulator/bus/candump_reader.h"
+
+namespace host_simulator {
+namespace {
+
+constexpr std::size_t kBlockRecords = 8192;
+constexpr std::size_t kLongestLine = std::size_t{1} << 20;  // as the reader takes it
+constexpr std::size_t kReleaseEvery = std::size_t{1} << 20;
+
+const char* skip_blanks(const char* p, const char* end) {
+  while (p < end && (*p == ' ' || *p == '\t')) {
+    ++p;
+  }
+  return p;
+}
+
+}  // namespace
+
+SpilledFrames::~SpilledFrames() { close(); }
+
+SpilledFrames::SpilledFrames(SpilledFrames&& other) noexcept { *this = std::move(other); }
+
+SpilledFrames& SpilledFrames::operator=(SpilledFrames&& other) noexcept {
+  if (this != &other) {
+    close();
+    file = std::exchange(other.file, nullptr);
+    written = other.written;
+    frames = other.frames;
+    first = other.first;
+    last = other.last;
+    lines = other.lines;
+    bad_line = other.bad_line;
+    error = std::move(other.error);
+  }
+  return *this;
+}
+
+void SpilledFrames::close() {
+  if (file != nullptr) {
+    std::fclose(file);
+    file = nullptr;
+  }
+}
+
+void SpilledFrames::add(BusTime time, const _TCAN& frame, std::vector<_TCAN>& block) {
+  first = frames == 0 ? time : std::min(first, time);
+  last = frames == 0 ? time : std::max(last, time);
+  ++frames;
+  if (!written) {
+    return;
+  }
+  if (file == nullptr && frames == 1) {
+    file = std::tmpfile();  // gone by itself when closed
+    written = file != nullptr;
+  }
+  block.push_back(frame);
+  block.back().host_value = static_cast<std::uint64_t>(time);
+  if (block.size() == kBlockRecords) {
+    write(block);
+  }
+}
+
+void SpilledFrames::write(std::vector<_TCAN>& block) {
+  if (written && !block.empty()) {
+    written = std::fwrite(block.data(), sizeof(_TCAN), block.size(), file) == block.size();
+  }
+  block.clear();
+  if (!written) {
+    close();
+  }
+}
+
+void SpilledFrames::finish(std::vector<_TCAN>& block) {
+  write(block);
+  if (file != nullptr && (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0)) {
+    written = false;
+    close();
+  }
+}
+
+SpilledFrames spill_candump_text(const char* begin, const char* end, const MappedFile& file) {
+  SpilledFrames spilled;
+  std::vector<_TCAN> block;
+  block.reserve(kBlockRecords);
+  const char* released = begin;
+  for (const char* p = begin; p < end;) {
+    const auto* newline =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* line_end = newline != nullptr ? newline : end;
+    const char* next = newline != nullptr ? newline + 1 : end;
+    if (static_cast<std::size_t>(line_end - p) > kLongestLine) {
+      line_end = next = p + kLongestLine;  // not a log: its first MiB is judged as one line
+    }
+    if (line_end > p && line_end[-1] == '\r') {
+      --line_end;
+    }
+    ++spilled.lines;
+    const char* first = skip_blanks(p, line_end);
+    if (first != line_end) {
+      BusTime time = 0;
+      _TCAN frame{};
+      if (!parse_candump_line(first, line_end, time, frame, spilled.error)) {
+        spilled.bad_line = spilled.lines;
+        spilled.close();
+        return spilled;
+      }
+      spilled.add(time, frame, block);
+    }
+    p = next;
+    if (static_cast<std::size_t>(p - released) >= kReleaseEvery) {
+      file.release(released, p);
+      released = p;
+    }
+  }
+  spilled.finish(block);
+  return spilled;
+}
+
+}  // namespace host_simulator

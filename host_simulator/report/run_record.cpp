@@ -1,0 +1,210 @@
+#include "host_simulator/report/run_record.h"
+
+#include <algorithm>
+
+#include "host_simulator/protocol/session.h"
+
+namespace host_simulator::report {
+
+void Series::add(BusTime time, double value) {
+  ++samples_;
+  const std::int64_t index = time / width_;
+  if (buckets_.empty() || buckets_.back().index != index) {
+    if (buckets_.size() == kBuckets) {  // twice as wide: neighbours merge
+      width_ *= 2;
+      std::vector<Bucket> merged;
+      for (Bucket b : buckets_) {
+        b.index /= 2;
+        if (merged.empty() || merged.back().index != b.index) {
+          merged.push_back(b);
+          continue;
+        }
+        Bucket& m = merged.back();
+        if (b.low < m.low) {
+          m.low = b.low;
+          m.low_time = b.low_time;
+        }
+        if (b.high > m.high) {
+          m.high = b.high;
+          m.high_time = b.high_time;
+        }
+      }
+      buckets_ = std::move(merged);
+      add(time, value);
+      --samples_;
+      return;
+    }
+    buckets_.push_back({index, time, value, time, value});
+    return;
+  }
+  Bucket& b = buckets_.back();
+  if (value < b.low) {
+    b.low = value;
+    b.low_time = time;
+  }
+  if (value > b.high) {
+    b.high = value;
+    b.high_time = time;
+  }
+}
+
+std::vector<std::pair<BusTime, double>> Series::points() const {
+  std::vector<std::pair<BusTime, double>> points;
+  points.reserve(buckets_.size() * 2);
+  for (const Bucket& b : buckets_) {
+    const bool low_first = b.low_time <= b.high_time;
+    points.emplace_back(low_first ? b.low_time : b.high_time, low_first ? b.low : b.high);
+    if (b.low_time != b.high_time || b.low != b.high) {
+      points.emplace_back(low_first ? b.high_time : b.low_time, low_first ? b.high : b.low);
+    }
+  }
+  return points;
+}
+
+void RunRecord::keep(const RecordedFrame& frame) {
+  if (head_.size() < kEndFrames) {
+    head_.push_back(frame);
+    return;
+  }
+  tail_.push_back(frame);
+  if (tail_.size() > kEndFrames) {
+    tail_.pop_front();
+  }
+  recent_.push_back(frame);
+  if (recent_.size() > kAroundFailure) {
+    recent_.pop_front();
+  }
+  if (keep_after_ > 0) {
+    --keep_after_;
+    around_.push_back(frame);
+  }
+}
+
+void RunRecord::on_frame(const TracedFrame& traced, bool replayed) {
+  keep({frame_count_++, traced, replayed});
+  if (database_ == nullptr) {
+    return;
+  }
+  const MessageDefinition* message = database_->find(traced.frame);
+  if (message == nullptr) {
+    return;
+  }
+  // Each signal's series found once: a long replay decodes millions of frames.
+  const auto m = static_cast<std::size_t>(message - database_->messages().data());
+  if (signal_series_.size() <= m) {
+    signal_series_.resize(database_->messages().size());
+  }
+  std::vector<Series*>& series = signal_series_[m];
+  series.resize(message->signals.size(), nullptr);
+  for (std::size_t k = 0; k < message->signals.size(); ++k) {
+    const auto value = MessageDatabase::decode(*message, k, traced.frame);
+    if (!value) {
+      continue;
+    }
+    if (series[k] == nullptr) {
+      const std::string name = message->name + "." + message->signals[k].name;
+      series[k] = &series_[name];
+      units_[name] = message->signals[k].unit;
+    }
+    series[k]->add(traced.time, *value);
+  }
+}
+
+void RunRecord::on_variable(BusTime time, const Variable& variable) {
+  VariableChange change{time,
+                        variable.name,
+                        variable.type_code == 0,
+                        variable.integer,
+                        variable.type_code == 0 ? std::string() : variable.text,
+                        frame_count_};
+  if (first_changes_.size() < kKeptChanges / 2) {
+    first_changes_.push_back(std::move(change));
+  } else {
+    newest_changes_.push_back(std::move(change));
+    if (newest_changes_.size() > kKeptChanges / 2) {
+      newest_changes_.pop_front();
+      ++changes_left_out_;
+    }
+  }
+  if (variable.type_code == 0) {
+    series_[variable.name].add(time, variable.integer);
+  }
+}
+
+void RunRecord::start_variable(BusTime time, const Variable& variable) {
+  if (variable.type_code == 0) {
+    series_[variable.name].add(time, variable.integer);
+  }
+}
+
+void RunRecord::on_step(const RecordedStep& step) {
+  steps_.push_back(step);
+  if (step.failed && failures_with_frames_ < kFailuresWithFrames) {
+    ++failures_with_frames_;
+    around_.insert(around_.end(), recent_.begin(), recent_.end());
+    keep_after_ = kAroundFailure;
+  }
+}
+
+std::vector<VariableChange> RunRecord::changes() const {
+  std::vector<VariableChange> kept(first_changes_);
+  kept.insert(kept.end(), newest_changes_.begin(), newest_changes_.end());
+  return kept;
+}
+
+std::vector<RecordedFrame> RunRecord::kept_frames() const {
+  std::vector<RecordedFrame> frames(head_);
+  frames.insert(frames.end(), around_.begin(), around_.end());
+  frames.insert(frames.end(), tail_.begin(), tail_.end());
+  std::sort(frames.begin(), frames.end(),
+            [](const RecordedFrame& a, const RecordedFrame& b) { return a.number < b.number; });
+  frames.erase(std::unique(frames.begin(), frames.end(),
+                           [](const RecordedFrame& a, const RecordedFrame& b) {
+                             return a.number == b.number;
+                           }),
+               frames.end());
+  return frames;
+}
+
+bool RunRecord::failed() const {
+  return !problems.empty() ||
+         std::any_of(steps_.begin(), steps_.end(), [](const RecordedStep& s) { return s.failed; });
+}
+
+void RunRecord::describe(Session& session) {
+  const PluginDescription& d = session.description();
+  abilities.clear();
+  for (const VariableAbility& v : d.variables) {
+    abilities.push_back((v.type_code == 0 ? "integer variable " : "text variable ") + v.name);
+  }
+  char id[16];
+  for (const FrameCallback& c : d.can_rx) {
+    std::snprintf(id, sizeof id, "0x%X", static_cast<unsigned>(c.can_id));
+    abilities.push_back("receive callback " + c.name + " (" + id + ")");
+  }
+  for (const FrameCallback& c : d.can_pretx) {
+    std::snprintf(id, sizeof id, "0x%X", static_cast<unsigned>(c.can_id));
+    abilities.push_back("pre-transmit callback " + c.name + " (" + id + ")");
+  }
+  for (const VarChangeCallback& c : d.var_change) {
+    abilities.push_back("variable change callback " + c.name + " (" + c.variable + ")");
+  }
+  for (const ShortcutCallback& c : d.shortcuts) {
+    abilities.push_back("shortcut callback " + c.name + " (" + c.keys + ")");
+  }
+  for (const CustomFunction& f : d.custom_functions) {
+    abilities.push_back("custom function " + f.name + "(" + f.parameter_text + ")");
+  }
+  final_variables.clear();
+  for (const auto& [name, v] : session.variables().all()) {
+    final_variables[name] = v->type_code == 0 ? std::to_string(v->integer) : "\"" + v->text + "\"";
+  }
+  for (const std::string& p : session.registration_problems()) {
+    problems.push_back("registration problem: " + p);
+  }
+  for (const std::string& p : session.tables().problems()) {
+    problems.push_back("host problem: " + p);
+  }
+}
+
+}  // namespace host_simulator::report
