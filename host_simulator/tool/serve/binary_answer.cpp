@@ -8,13 +8,15 @@
 namespace host_simulator::tool::serving {
 namespace {
 
+// Writes `value` little-endian at `at` and answers the place after it.
 template <class T>
-void put(std::string& out, T value) {
+char* put(char* at, T value) {
   auto bits = static_cast<std::uint64_t>(value);
   for (std::size_t i = 0; i < sizeof(T); ++i) {
-    out += static_cast<char>(bits & 0xFFU);
+    *at++ = static_cast<char>(bits & 0xFFU);
     bits >>= 8U;
   }
+  return at;
 }
 
 // {"id":N,"ok":true} and nothing else, with N a whole number from 0 up.
@@ -30,27 +32,34 @@ bool plain_ok(const json& answer) {
 }  // namespace
 
 bool write_binary_answer(Server& server, const json& answer) {
-  if (!server.binary_answers || server.client_gone || !plain_ok(answer) ||
-      !server.logs.items.empty() || server.frames.dropped > 0 || server.logs.dropped > 0 ||
-      server.advance_paused || (server.host && server.host->terminate_requests() > 0) ||
+  if (!plain_ok(answer)) {
+    return false;
+  }
+  return write_binary_answer(server, answer["id"].get<std::uint64_t>());
+}
+
+bool write_binary_answer(Server& server, std::uint64_t id) {
+  if (!server.binary_answers || server.client_gone || !server.logs.items.empty() ||
+      server.frames.dropped > 0 || server.logs.dropped > 0 || server.advance_paused ||
+      (server.host && server.host->terminate_requests() > 0) ||
       server.frames.items.size() > UINT32_MAX) {
     return false;
   }
-  std::string out;
-  out.reserve(21 + 22 * server.frames.items.size());
-  out += static_cast<char>(kBinaryAnswer);
-  put(out, answer["id"].get<std::uint64_t>());
-  put(out, server.host ? server.host->now_us() : std::int64_t{0});
-  put(out, static_cast<std::uint32_t>(server.frames.items.size()));
+  std::string out(21 + 22 * server.frames.items.size(), '\0');
+  char* at = out.data();
+  *at++ = static_cast<char>(kBinaryAnswer);
+  at = put(at, id);
+  at = put(at, server.host ? server.host->now_us() : std::int64_t{0});
+  at = put(at, static_cast<std::uint32_t>(server.frames.items.size()));
   for (const mp64::BusFrame& traced : server.frames.items) {
     const mp64::Frame& f = traced.frame;
-    put(out, traced.time_us);
-    put(out, f.id);
-    put(out, static_cast<std::uint8_t>((f.extended ? 1U : 0U) | (traced.from_host ? 2U : 0U) |
-                                       (f.remote ? 4U : 0U)));
-    put(out, static_cast<std::uint8_t>(f.dlc >= 0 ? f.dlc : static_cast<int>(f.data.size())));
+    at = put(at, traced.time_us);
+    at = put(at, f.id);
+    at = put(at, static_cast<std::uint8_t>((f.extended ? 1U : 0U) | (traced.from_host ? 2U : 0U) |
+                                           (f.remote ? 4U : 0U)));
+    at = put(at, static_cast<std::uint8_t>(f.dlc >= 0 ? f.dlc : static_cast<int>(f.data.size())));
     for (std::size_t i = 0; i < 8; ++i) {
-      out += static_cast<char>(i < f.data.size() ? f.data[i] : 0);
+      *at++ = static_cast<char>(i < f.data.size() ? f.data[i] : 0);
     }
   }
   server.frames = {};

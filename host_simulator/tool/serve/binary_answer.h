@@ -9,6 +9,8 @@
 // All numbers little-endian. A JSON answer starts with '{', never with 0x01.
 #pragma once
 
+#include <cstdint>
+
 #include "session.h"
 
 namespace host_simulator::tool::serving {
@@ -18,5 +20,7 @@ constexpr unsigned char kBinaryAnswer = 0x01;
 // Writes the answer in the short form when the session asked for it and the
 // answer fits it; false when the JSON line is due instead.
 bool write_binary_answer(Server& server, const json& answer);
+// The same for {"id":id,"ok":true}, without building it.
+bool write_binary_answer(Server& server, std::uint64_t id);
 
 }  // namespace host_simulator::tool::serving

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "binary_answer.h"
 #include "last_answer.h"
 #include "wire.h"
 
@@ -106,32 +107,31 @@ bool answer_short_request(Server& server, const std::string& line) {
     return true;
   }
   const std::string id = std::to_string(request.id);
-  json answer = {{"id", request.id}};
   answering(server, id);
   if (!server.host) {
-    answer["ok"] = false;
-    answer["error"] = "no plug-in is loaded";
-    write_answer(server, answer);
+    write_answer(server, {{"id", request.id}, {"ok", false}, {"error", "no plug-in is loaded"}});
     return true;
   }
   mp64::set_step("at request " + id + (request.op == 's' ? " (send)" : " (receive)"));
+  json refusal;
   try {
     if (request.op == 's') {
       server.host->send(request.frame);
     } else {
       server.host->receive(request.frame);
     }
-    answer["ok"] = true;
   } catch (const mp64::AbilityError& fault) {
-    answer["ok"] = false;
-    answer["error"] = fault.what();
-    answer["fault"] = fault.ability();
+    refusal = {{"id", request.id}, {"ok", false}, {"error", fault.what()}};
+    refusal["fault"] = fault.ability();
   } catch (const mp64::Error& e) {  // what the host refused, in its words
-    answer["ok"] = false;
-    answer["error"] = e.what();
+    refusal = {{"id", request.id}, {"ok", false}, {"error", e.what()}};
   }
   mp64::set_step("");
-  write_answer(server, answer);
+  if (!refusal.is_null()) {
+    write_answer(server, refusal);
+  } else if (!write_binary_answer(server, request.id)) {
+    write_answer(server, {{"id", request.id}, {"ok", true}});
+  }
   return true;
 }
 
