@@ -129,7 +129,7 @@ def main():
     mp64.answers.BINARY_ANSWERS = not options.json
     print(f"{options.plugin} on {processor()} ({os.cpu_count()} processors), spin "
           f"{options.spin * 1e6:g} us, {'JSON' if options.json else 'binary'} answers")
-    report("quiet:", *measure(options.plugin, options))
+    report("without added load:", *measure(options.plugin, options))
     if options.load > 0:
         load = [subprocess.Popen([sys.executable, "-c", "while 1: pass"])
                 for _ in range(options.load)]
