@@ -145,6 +145,25 @@ def test_python_host(kind, outcome, line, printed):
                                                          "test line before the crash"]
 
 
+@pytest.mark.parametrize("kind, outcome, line, printed", MISDEEDS, ids=IDS)
+def test_python_host_short_forms(kind, outcome, line, printed):
+    """A frame the way the python-can bus sends it: the short request and answer forms."""
+    with mp64.Host(PLUGIN, call_timeout=1) as host:
+        assert host.short_frames
+        if outcome == OK:
+            host.frame_request("r", 0x100, False, bytes([kind]), 1, False)
+            assert host.alive and host.frames()[-1].data == bytes([kind])
+            return
+        expected = {FAULT: mp64.PluginFault, TIMEOUT: mp64.HostTimeout,
+                    ENDED: mp64.PluginCrash}[outcome]
+        with pytest.raises(expected) as raised:
+            host.frame_request("r", 0x100, False, bytes([kind]), 1, False)
+        assert raised.value.ability == "on_can_rx_Fault"
+        says(line, "on_can_rx_Fault", str(raised.value))
+        assert "(receive)" in str(raised.value)
+        assert host.alive == (outcome == FAULT)
+
+
 @pytest.mark.skipif(UNDER_WINE, reason="SIGTERM is a Linux signal")
 @pytest.mark.parametrize("sent, status, word", [(signal.SIGTERM, 143, "terminated (SIGTERM)"),
                                                 (signal.SIGINT, 130, "interrupted (SIGINT)")])

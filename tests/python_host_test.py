@@ -107,6 +107,57 @@ def test_frames_keep_an_explicit_dlc_and_are_data_frames_unless_rtr():
         assert (message.is_remote_frame, message.dlc) == (False, 8)
 
 
+def test_plain_answers_with_frames_come_in_the_short_form_when_asked():
+    process = subprocess.Popen(mp64.host_command(ECHO), stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    lines = [b'{"id":1,"op":"options","answers":"binary"}',
+             b'{"id":2,"op":"receive","frame":{"id":256,"data":"a1b2","dlc":12,"rtr":true}}',
+             b'{"id":3,"op":"advance","us":7}',
+             b'{"id":4,"op":"receive","frame":{"id":416940273,"data":"01"}}',
+             b'{"id":5,"op":"get","name":"nothing"}', b'{"id":6,"op":"quit"}']
+    out, _ = process.communicate(b"\n".join(lines) + b"\n", timeout=60)
+    # 0x01, id (8 bytes), t (8), frame count (4); a frame: t (8), id (4), flags
+    # (1 extended, 2 host side, 4 remote), dlc, 8 data bytes; little-endian.
+    image = bytes.fromhex(
+        "01 0100000000000000 0000000000000000 00000000"
+        "01 0200000000000000 0000000000000000 02000000"
+        "  0000000000000000 00010000 04 0c a1b2000000000000"
+        "  0000000000000000 01010000 02 0c a1b2000000000000"
+        "01 0300000000000000 0700000000000000 00000000"
+        "01 0400000000000000 0700000000000000 02000000"
+        "  0700000000000000 f100da18 01 01 0100000000000000"
+        "  0700000000000000 00f1da18 03 01 0100000000000000")
+    first = out.index(b"\n") + 1
+    assert json.loads(out[:first]) == {"id": 0, "ok": True, "problems": [], "t": 0}
+    assert out[first:first + len(image)] == image
+    refusal, quit_answer = out[first + len(image):].split(b"\n")
+    assert json.loads(refusal)["id"] == 5  # all but a plain answer is JSON
+    assert quit_answer == bytes.fromhex("01 0600000000000000 0700000000000000 00000000")
+
+
+def test_the_short_form_and_json_give_the_same_frames_and_refusals(monkeypatch):
+    seen = {}
+    for short in (True, False):
+        monkeypatch.setattr(mp64.answers, "BINARY_ANSWERS", short)
+        with mp64.Host(ECHO) as host:
+            assert host.short_frames == short
+            written = []
+            host.frame_listeners.append(written.append)
+            host.frame_request("r", 0x100, False, b"\x01\x02", 2, False)
+            host.frame_request("r", 0x18DA00F1, True, b"", 0, False)
+            host.frame_request("r", 0x100, False, b"\xff", 9, False)
+            host.frame_request("r", 0x100, False, b"", 3, True)
+            host.frame_request("s", 0x7FF, False, b"\x05", 1, False)
+            refusals = []
+            for frame in ((0x800, False, b"", 0), (0x100, False, b"", 16)):
+                with pytest.raises(mp64.Mp64Error) as refusal:
+                    host.frame_request("r", *frame, False)
+                refusals.append(str(refusal.value))
+            seen[short] = (host.frames(), written, host.tx_count, refusals)
+    assert seen[True] == seen[False]
+    assert len(seen[True][0]) == 9
+
+
 def test_a_long_advance_comes_in_pages_and_nothing_piles_up(tmp_path):
     log = tmp_path / "ten.log"
     log.write_text("".join(f"(0.{i:03d}000) can0 100#{i:02X}\n" for i in range(10)))

@@ -17,6 +17,7 @@
 #include "serve/last_answer.h"
 #include "serve/operations.h"
 #include "serve/session.h"
+#include "serve/short_request.h"
 #include "serve/wire.h"
 
 #if defined(_WIN32)
@@ -51,6 +52,9 @@ int serve(const std::string& plugin, double call_timeout) {
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();
     }
+    if (!too_long && answer_short_request(server, line)) {
+      continue;
+    }
     if (!too_long && line.find_first_not_of(" \t") == std::string::npos) {
       continue;
     }
@@ -79,7 +83,8 @@ void add_serve(CLI::App& app, Action& action) {
       "requests: {\"id\":1,\"op\":OP,...}; OP: load path | info | get [name] | set name value |\n"
       "  press keys | call function [args] | send frame | receive frame |\n"
       "  advance us [until_frame] | replay path | validate [seed strict iterations timeout\n"
-      "  include exclude] | options [frames (all or tx)] [page] | poll | quit\n"
+      "  include exclude] | options [frames (all or tx)] [page] [answers (json or binary)] |\n"
+      "  poll | quit\n"
       "frame: {\"id\":291,\"ext\":false,\"data\":\"0102\"}; answers carry \"t\" (virtual time in\n"
       "microseconds) and the frames and logs since the previous answer; \"more\":true: an\n"
       "advance paused at a page of them (options page, default 10000), poll goes on");

@@ -85,15 +85,15 @@ def _on_notifier_thread():
 def _receiver(queue, counts, arrived, channel):
     """The bus's frame listener; it holds no reference to the bus, so a bus nobody holds
     is freed at once, and its host process ends with it."""
-    def on_frame(f):
-        if f["dir"] == "tx":
+    def on_frame(t, can_id, extended, tx, data, dlc, remote):
+        if tx:
             if len(queue) == queue.maxlen:
                 counts[0] += 1
             queue.append(can.Message(
-                timestamp=f["t"] / 1e6, arbitration_id=f["id"], is_extended_id=f["ext"],
-                is_remote_frame=f.get("rtr", False), dlc=f.get("dlc"),
-                data=bytes.fromhex(f["data"]), channel=channel, is_rx=True))
-            arrived.set()
+                timestamp=t / 1e6, arbitration_id=can_id, is_extended_id=extended,
+                is_remote_frame=remote, dlc=dlc, data=data, channel=channel, is_rx=True))
+            if not arrived.is_set():  # set() takes a lock even when it has nothing to do
+                arrived.set()
     return on_frame
 
 
@@ -136,7 +136,7 @@ class Mp64Bus(can.BusABC):
         self._queue = collections.deque(maxlen=queue)
         self._counts = [0]
         self._arrived = threading.Event()
-        self.host.frame_listeners.append(
+        self.host.frame_callbacks.append(
             _receiver(self._queue, self._counts, self._arrived, message_channel))
         self._closed = False
         super().__init__(channel, can_filters=can_filters, **kwargs)
@@ -165,7 +165,8 @@ class Mp64Bus(can.BusABC):
         if len(msg.data) > 8:
             raise can.CanOperationError(
                 f"a classic CAN frame carries at most 8 bytes, not {len(msg.data)}")
-        self.host.line_request("receive", _frame_members(msg))
+        self.host.frame_request("r", msg.arbitration_id, msg.is_extended_id, msg.data, msg.dlc,
+                                msg.is_remote_frame)
 
     def _next_match(self):
         while self._queue:
@@ -257,17 +258,6 @@ class Mp64Bus(can.BusABC):
         self.host.close()
 
 
-def _frame_members(msg):
-    extra = ""
-    if msg.dlc != len(msg.data):
-        extra += f',"dlc":{msg.dlc}'
-    if msg.is_remote_frame:
-        extra += ',"rtr":true'
-    return (f'"frame":{{"id":{msg.arbitration_id},'
-            f'"ext":{"true" if msg.is_extended_id else "false"},'
-            f'"data":"{bytes(msg.data).hex()}"{extra}}}')
-
-
 class VirtualCyclicTask(can.broadcastmanager.LimitedDurationCyclicSendTaskABC,
                         can.broadcastmanager.ModifiableCyclicTaskABC,
                         can.broadcastmanager.RestartableCyclicTaskABC):
@@ -304,7 +294,8 @@ class VirtualCyclicTask(can.broadcastmanager.LimitedDurationCyclicSendTaskABC,
         message = self.messages[self._index]
         self._index = (self._index + 1) % len(self.messages)
         self.due_us += self._period_us
-        host.line_request("receive", _frame_members(message), catch_up=False)
+        host.frame_request("r", message.arbitration_id, message.is_extended_id, message.data,
+                           message.dlc, message.is_remote_frame, catch_up=False)
 
     def stop(self):
         self.due_us = None

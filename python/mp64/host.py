@@ -18,7 +18,8 @@ import weakref
 
 # The package's exceptions and the process's plumbing, named here too as before.
 from .process import (HostTimeout, Mp64Error, PluginCrash, PluginFault,  # noqa: F401
-                      _end_process, _keep_lines, _Lines, host_command, is_windows_plugin)
+                      _end_process, _keep_lines, host_command, is_windows_plugin)
+from . import answers as _answers
 
 Frame = collections.namedtuple("Frame", "time id extended data direction dlc remote")
 Frame.__doc__ = """A frame that went over the simulated bus. time: virtual seconds;
@@ -85,6 +86,9 @@ class Host:
         # Called with each new frame as the host wrote it: {"t": microseconds, "id": 291,
         # "ext": False, "dir": "tx", "data": "0102"} ("dlc" and "rtr" when they tell more).
         self.frame_listeners = []
+        # The same, faster: called with (t in microseconds, id, extended, from host side,
+        # data, dlc, remote) for each new frame.
+        self.frame_callbacks = []
         self._keep_frames = keep_frames is not False
         self._frames = collections.deque(
             maxlen=KEEP_FRAMES if keep_frames is True or keep_frames is False else keep_frames)
@@ -107,7 +111,7 @@ class Host:
                                          args=(self._process.stderr, self._stderr))
         stderr_thread.start()
         self._finalizer = weakref.finalize(self, _end_process, self._process, stderr_thread)
-        self._lines = _Lines(self._process.stdout.fileno())
+        self._lines = _answers.Answers(self._process.stdout.fileno())
         self._write = self._process.stdin.write
         try:
             self._answer(0, start_timeout)  # serve PLUGIN loads it as request 0
@@ -115,6 +119,16 @@ class Host:
             self.close()
             raise
         self._started = time.monotonic()
+        # Whether the host takes frames in the short form (and answers in it).
+        self.short_frames = False
+        if _answers.BINARY_ANSWERS:
+            try:
+                self.request({"op": "options", "answers": "binary"})
+                self.short_frames = True
+            except (PluginFault, HostTimeout):
+                raise
+            except Mp64Error:
+                pass  # a host that only speaks JSON refuses the option
         if not keep_frames:  # only the frames a bus receives
             self.request({"op": "options", "frames": "tx"})
         if record is not None and record is not False:
@@ -189,7 +203,7 @@ class Host:
 
     def _answer(self, number, timeout):
         try:
-            line = self._lines.read(timeout)
+            answer = self._lines.read(timeout)
         except HostTimeout:
             self._process.kill()
             self.close()
@@ -198,7 +212,14 @@ class Host:
         except EOFError:
             self.close()
             raise Mp64Error("the host process ended" + self._stderr_tail()) from None
-        answer = json.loads(line)
+        if answer.__class__ is tuple:  # the short form of a plain answer with frames
+            got, self.time_us, frames = answer
+            if got != number:
+                self.close()
+                raise Mp64Error(f"an answer to request {got}, not {number}")
+            if frames:
+                self._take_frames(frames)
+            return {"id": number, "ok": True, "t": self.time_us}
         if "crashed" in answer:
             self._take_logs(answer)  # what the plug-in logged before it ended
             self.close()
@@ -220,22 +241,42 @@ class Host:
         self.time_us = answer["t"]
         frames = answer.get("frames")
         if frames:
-            kept = self._frames
+            records = []
             for f in frames:
-                if f["dir"] == "tx":
-                    self.tx_count += 1
-                for listener in self.frame_listeners:
-                    listener(f)  # the frame as the host wrote it: fastest for a bus
-                if self._keep_frames:
-                    if len(kept) == kept.maxlen and self._seen - kept.maxlen >= self._taken:
-                        self.frames_dropped += 1  # one frames() never handed out
-                    data = bytes.fromhex(f["data"])
-                    kept.append(Frame(f["t"] / 1e6, f["id"], f["ext"], data, f["dir"],
-                                      f.get("dlc", len(data)), f.get("rtr", False)))
-                    self._seen += 1
+                data = bytes.fromhex(f["data"])
+                flags = ((_answers.EXTENDED if f["ext"] else 0) |
+                         (_answers.FROM_HOST if f["dir"] == "tx" else 0) |
+                         (_answers.REMOTE if f.get("rtr") else 0))
+                records.append((f["t"], f["id"], flags, f.get("dlc", len(data)), data))
+            self._take_frames(records, frames)
         self.frames_dropped += answer.get("frames_dropped", 0)
         self.logs_dropped += answer.get("logs_dropped", 0)
         self._take_logs(answer)
+
+    def _take_frames(self, records, written=None):
+        """Frames as (t, id, flags, dlc, data) records; `written`: the same as the host
+        wrote them in JSON, for frame_listeners (built here when not given)."""
+        kept = self._frames if self._keep_frames else None
+        callbacks = self.frame_callbacks
+        listeners = self.frame_listeners
+        for i, (t, can_id, flags, dlc, data) in enumerate(records):
+            if dlc < 8:
+                data = data[:dlc]  # the short form carries 8 bytes
+            extended, tx, remote = _FLAGS[flags & 7]
+            if tx:
+                self.tx_count += 1
+            for callback in callbacks:
+                callback(t, can_id, extended, tx, data, dlc, remote)
+            if listeners:
+                f = written[i] if written else _as_written(t, can_id, extended, tx, data, dlc,
+                                                           remote)
+                for listener in listeners:
+                    listener(f)
+            if kept is not None:
+                if len(kept) == kept.maxlen and self._seen - kept.maxlen >= self._taken:
+                    self.frames_dropped += 1  # one frames() never handed out
+                kept.append((t, can_id, extended, data, tx, dlc, remote))  # a Frame when taken
+                self._seen += 1
 
     def _take_logs(self, answer):
         for entry in answer.get("logs", ()):
@@ -296,6 +337,26 @@ class Host:
             number = self._next_id
             self._next_id += 1
             return self.raw(f'{{"id":{number},"op":"{op}",{members}}}', number)
+
+    def frame_request(self, op, can_id, extended, data, dlc, remote, catch_up=True):
+        """send ("s") or receive ("r") of one frame, written in the short form when the
+        host reads it (identifier, dlc and data checked there either way)."""
+        if self.short_frames and 0 <= can_id <= 0x1FFFFFFF and 0 <= dlc <= 15 and len(data) <= 8:
+            with self._lock:
+                if catch_up and self.realtime:
+                    self.catch_up()
+                number = self._next_id
+                self._next_id += 1
+                flags = (1 if extended else 0) | (4 if remote else 0)
+                return self.raw(f"\x01{op} {number} {can_id:x} {flags} {dlc} {bytes(data).hex()}",
+                                number)
+        frame = {"id": can_id, "ext": bool(extended), "data": bytes(data).hex()}
+        if dlc != len(data):
+            frame["dlc"] = dlc
+        if remote:
+            frame["rtr"] = True
+        return self.line_request("send" if op == "s" else "receive",
+                                 '"frame":' + json.dumps(frame, separators=(",", ":")), catch_up)
 
     # ---- what a user does ----
 
@@ -372,7 +433,9 @@ class Host:
 
     def _kept_since(self, mark):
         first = self._seen - len(self._frames)  # the number of the oldest kept frame
-        return list(itertools.islice(self._frames, max(0, mark - first), None))
+        return [Frame(t / 1e6, can_id, extended, data, "tx" if tx else "rx", dlc, remote)
+                for t, can_id, extended, data, tx, dlc, remote in
+                itertools.islice(self._frames, max(0, mark - first), None)]
 
     def logs(self):
         """The application and test log lines since the last call (the newest keep_logs;
@@ -385,6 +448,21 @@ class Host:
 
     def poll(self):
         self.request({"op": "poll"})
+
+
+# A record's flags as (extended, from the host side, remote).
+_FLAGS = [(bool(f & _answers.EXTENDED), bool(f & _answers.FROM_HOST), bool(f & _answers.REMOTE))
+          for f in range(8)]
+
+
+def _as_written(t, can_id, extended, tx, data, dlc, remote):
+    """A frame as the host writes it in JSON."""
+    f = {"t": t, "id": can_id, "ext": extended, "dir": "tx" if tx else "rx", "data": data.hex()}
+    if dlc != len(data):
+        f["dlc"] = dlc
+    if remote:
+        f["rtr"] = True
+    return f
 
 
 def _frame_json(can_id, data, extended):

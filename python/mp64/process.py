@@ -3,9 +3,7 @@ under Wine for a Windows DLL), the lines it answers, and how it ends; and the
 package's exceptions."""
 
 import os
-import select
 import subprocess
-import time
 
 try:  # python-can's users catch can.CanError; the package also works without python-can
     from can import CanOperationError as _ErrorBase
@@ -88,47 +86,6 @@ def host_command(plugin, simulator=None, call_timeout=None):
     runner = os.environ.get("MP64_WINE_RUNNER") or os.path.join(
         _SDK_PREFIX, "lib", "cmake", "mp64", "wine-run.sh")
     return [runner] + command
-
-
-# After a request, how long the answer is read for before the reader sleeps in poll
-# (seconds). Waking a sleeping process is slow on an idle processor, but on a busy
-# one the spin takes the core the host needs: off unless set (the round-trip bench's
-# --spin measures it). Only a pending request ever spins, never an idle wait.
-SPIN_SECONDS = 0.0
-
-
-class _Lines:
-    """Lines from a pipe, each wait bounded by a time-out."""
-
-    def __init__(self, fd):
-        self._fd = fd
-        os.set_blocking(fd, False)
-        self._buffer = b""
-        self._poll = select.poll()
-        self._poll.register(fd, select.POLLIN)
-
-    def read(self, timeout):
-        deadline = None
-        spin_end = time.perf_counter() + SPIN_SECONDS
-        while True:
-            end = self._buffer.find(b"\n")
-            if end >= 0:
-                line, self._buffer = self._buffer[:end], self._buffer[end + 1:]
-                return line
-            try:
-                chunk = os.read(self._fd, 1 << 16)
-            except BlockingIOError:
-                if time.perf_counter() < spin_end:
-                    continue
-                if deadline is None:
-                    deadline = time.monotonic() + timeout
-                left = deadline - time.monotonic()
-                if left <= 0 or not self._poll.poll(left * 1000):
-                    raise HostTimeout(f"no answer within {timeout} s") from None
-                continue
-            if not chunk:
-                raise EOFError
-            self._buffer += chunk
 
 
 def _keep_lines(pipe, lines):

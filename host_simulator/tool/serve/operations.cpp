@@ -197,10 +197,11 @@ json op_validate(Server& server, const json& request) {
 }
 
 // "frames": "all" (the default) or "tx": answers carry only the frames from the
-// host side; "page": how many frames or log lines an advance lets wait before it pauses.
+// host side; "page": how many frames or log lines an advance lets wait before it pauses;
+// "answers": "json" (the default) or "binary" (see binary_answer.h).
 json op_options(Server& server, const json& request) {
-  const char* usage = "frames (all or tx) or page";
-  if (!request.contains("frames") && !request.contains("page")) {
+  const char* usage = "frames (all or tx), page or answers (json or binary)";
+  if (!request.contains("frames") && !request.contains("page") && !request.contains("answers")) {
     member(request, "frames", usage);
   }
   if (request.contains("frames")) {
@@ -212,6 +213,13 @@ json op_options(Server& server, const json& request) {
   }
   if (request.contains("page")) {
     server.page = static_cast<std::size_t>(integer_member(request, "page", 1, kMaxPage, usage));
+  }
+  if (request.contains("answers")) {
+    const std::string form = text_member(request, "answers", usage);
+    if (form != "json" && form != "binary") {
+      throw RequestError("answers is json or binary, got '" + form + "'");
+    }
+    server.binary_answers = form == "binary";
   }
   return json::object();
 }

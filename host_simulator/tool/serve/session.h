@@ -54,6 +54,7 @@ struct Server {
   std::size_t page = kDefaultPage;  // an advance pauses when this many frames or logs wait
   bool host_frame_seen = false;     // stops `advance` with "until_frame"
   bool host_frames_only = false;    // answers leave out frames from other nodes
+  bool binary_answers = false;      // plain answers with frames in their short form
   // An advance paused at a page, going on at the next poll.
   bool advance_paused = false;
   bool advance_until_frame = false;

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <utility>
 
+#include "binary_answer.h"
+#include "input_spin.h"
+
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -59,7 +62,7 @@ void append_log(std::string& out, const TimedLogLine& line) {
 // time now, the frames (all, or those from the host side only) and the logs,
 // "more" while an advance is paused, and how many of either had to go.
 void write_answer(Server& server, const json& answer) {
-  if (server.client_gone) {
+  if (server.client_gone || write_binary_answer(server, answer)) {
     return;
   }
   std::string out = answer.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -185,6 +188,7 @@ bool RequestReader::next(std::string& line, bool& too_long) {
 
 bool RequestReader::fill() {
   for (;;) {
+    await_input(0);
 #if defined(_WIN32)
     const int n = _read(0, block_, static_cast<unsigned>(sizeof block_));
 #else
