@@ -192,7 +192,7 @@ TEST(Replay, ALogParsedInStretchesPlaysInOrderAndNamesItsBadLine) {
       value = value << 8 | t.frame.data[b];
     }
     in_order = in_order && value == static_cast<std::uint32_t>(next) &&
-               t.time == (next / 100000) * 1000000LL + next % 100000 * 10;
+               t.time == (next / 100000) * 1000000LL + next % 100000 * 10LL;
     ++next;
   };
   replay.start_at(0);
