@@ -19,7 +19,7 @@ void await_input(int /*fd*/) {}
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::chrono::microseconds kInputSpin{200};
+constexpr std::chrono::microseconds kInputSpin{50};
 constexpr int kMaxSkip = 256;
 
 }  // namespace
