@@ -25,7 +25,8 @@ constexpr const char* kFormat = "mp64-database";
 
 // Where the codec reads each raw bit: a frame with one bit set shows which raw bit it is.
 void place_bits(SignalDefinition& signal) {
-  signal.bits.assign(static_cast<std::size_t>(std::clamp(signal.layout.length, 0, 64)), 0);
+  const std::int32_t length = signal.layout.length;  // a packed record: read it, do not bind it
+  signal.bits.assign(static_cast<std::size_t>(std::clamp(length, 0, 64)), 0);
   std::size_t placed = 0;
   for (int bit = 0; bit < 64; ++bit) {
     std::uint8_t data[8] = {};
