@@ -61,6 +61,34 @@ TEST(CandumpReader, ReadsTheLinesToolsWriteAndRefusesOthers) {
   }
 }
 
+// Lines one after the other whose seconds share their first digits but not
+// all of them, or their length: each time is its own line's.
+TEST(CandumpReader, TimeOfEachLineWhateverTheLineBefore) {
+  const struct {
+    const char* line;
+    hs::BusTime time;
+  } lines[] = {
+      {"(1700000000.000100) can0 123#0102030405060708", 1700000000000100},
+      {"(1700000001.000100) can0 123#0102030405060708", 1700000001000100},
+      {"(170000000.000100) can0 123#0102030405060708", 170000000000100},
+      {"(1700000001.000200) can0 123#0102030405060708", 1700000001000200},
+      {"(1700000001.5) can0 123#0102030405060708", 1700000001500000},
+      {"(17000000010.000100) can0 123#0102030405060708", 17000000010000100},
+      {"(1700000001.000300) can0 123#0102030405060708", 1700000001000300},
+      {"(17000000.000001) can0 123#0102030405060708", 17000000000001},
+      {"(17000000.000002) can0 123#0102030405060708", 17000000000002},
+  };
+  for (const auto& c : lines) {
+    const std::string line = c.line;
+    hs::BusTime time = 0;
+    _TCAN frame{};
+    std::string error;
+    ASSERT_TRUE(hs::parse_candump_line(line.data(), line.data() + line.size(), time, frame, error))
+        << line << ": " << error;
+    EXPECT_EQ(time, c.time) << line;
+  }
+}
+
 TEST(CandumpReader, NamesTheBadLineAndReadsTheLastLineWithoutNewline) {
   hs::Replay replay;
   std::string error;

@@ -183,23 +183,48 @@ constexpr bool all_hex(std::uint64_t x, std::uint64_t letters, std::uint64_t mas
 // for anything else, which the general reader judges. Each reads eight
 // characters at once, within the line.
 
+// The seconds of the line read before on this thread, as text and as a
+// number: a log's lines mostly share them, and ten digits cost more than the
+// rest of the time.
+struct SecondsSeen {
+  std::uint64_t first8 = 0;  // the first eight digits
+  std::uint64_t tail = 0;    // the digits after them and the dot
+  std::uint64_t tail_mask = 0;
+  int digits = 0;  // 0: nothing seen
+  BusTime seconds = 0;
+};
+thread_local SecondsSeen t_seen;
+
 // "(SECONDS.MICROS) ": up to twelve digits of seconds, exactly six of micros.
 const char* common_time(const char* p, const char* end, BusTime& time) {
-  if (end - p < 1 + 8 || *p != '(') {
-    return nullptr;
+  if (end - p < 1 + 16 + 8 || *p != '(') {
+    return nullptr;  // shorter than any line worth the fast reading
   }
   const std::uint64_t first8 = load8(p + 1);
-  int digits = leading_digits(first8);
-  if (digits == 8 && end - p >= 1 + 16) {
-    digits += leading_digits(load8(p + 9));
-  }
-  // Then a dot and eight characters read at once.
-  if (digits == 0 || digits > 12 || end - p < 1 + digits + 1 + 8 || p[1 + digits] != '.') {
-    return nullptr;
-  }
-  BusTime seconds = digits >= 8 ? static_cast<BusTime>(decimal8(first8)) : 0;
-  for (int i = digits >= 8 ? 8 : 0; i < digits; ++i) {
-    seconds = seconds * 10 + (p[1 + i] - '0');
+  const std::uint64_t next8 = load8(p + 9);
+  int digits = 0;
+  BusTime seconds = 0;
+  if (t_seen.digits != 0 && first8 == t_seen.first8 && (next8 & t_seen.tail_mask) == t_seen.tail &&
+      end - p >= 1 + t_seen.digits + 1 + 8) {
+    digits = t_seen.digits;
+    seconds = t_seen.seconds;
+  } else {
+    digits = leading_digits(first8);
+    if (digits == 8) {
+      digits += leading_digits(next8);
+    }
+    // Then a dot and eight characters read at once.
+    if (digits == 0 || digits > 12 || end - p < 1 + digits + 1 + 8 || p[1 + digits] != '.') {
+      return nullptr;
+    }
+    seconds = digits >= 8 ? static_cast<BusTime>(decimal8(first8)) : 0;
+    for (int i = digits >= 8 ? 8 : 0; i < digits; ++i) {
+      seconds = seconds * 10 + (p[1 + i] - '0');
+    }
+    if (digits >= 8) {  // the dot ends the tail, so a longer number never matches
+      const std::uint64_t mask = ~std::uint64_t{0} >> (8 * (8 - (digits - 8 + 1)));
+      t_seen = {first8, next8 & mask, mask, digits, seconds};
+    }
   }
   p += 2 + digits;
   const std::uint64_t micros = load8(p);  // six digits, ')' and a blank
