@@ -49,17 +49,22 @@ void SpilledFrames::close() {
 }
 
 void SpilledFrames::add(BusTime time, const _TCAN& frame, std::vector<_TCAN>& block) {
+  block.push_back(frame);
+  add_last(time, block);
+}
+
+void SpilledFrames::add_last(BusTime time, std::vector<_TCAN>& block) {
   first = frames == 0 ? time : std::min(first, time);
   last = frames == 0 ? time : std::max(last, time);
   ++frames;
-  if (!written) {
-    return;
-  }
-  if (file == nullptr && frames == 1) {
+  if (written && file == nullptr && frames == 1) {
     file = std::tmpfile();  // gone by itself when closed
     written = file != nullptr;
   }
-  block.push_back(frame);
+  if (!written) {
+    block.clear();
+    return;
+  }
   block.back().host_value = static_cast<std::uint64_t>(time);
   if (block.size() == kBlockRecords) {
     write(block);
@@ -104,13 +109,13 @@ SpilledFrames spill_candump_text(const char* begin, const char* end, const Mappe
     const char* first = skip_blanks(p, line_end);
     if (first != line_end) {
       BusTime time = 0;
-      _TCAN frame{};
+      _TCAN& frame = block.emplace_back();  // parsed in place: no copy per frame
       if (!parse_candump_line(first, line_end, time, frame, spilled.error)) {
         spilled.bad_line = spilled.lines;
         spilled.close();
         return spilled;
       }
-      spilled.add(time, frame, block);
+      spilled.add_last(time, block);
     }
     p = next;
     if (static_cast<std::size_t>(p - released) >= kReleaseEvery) {

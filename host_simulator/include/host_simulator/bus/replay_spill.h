@@ -33,6 +33,8 @@ struct SpilledFrames {
   SpilledFrames& operator=(const SpilledFrames&) = delete;
 
   void add(BusTime time, const _TCAN& frame, std::vector<_TCAN>& block);
+  // The frame already in the block's last record (parsed there).
+  void add_last(BusTime time, std::vector<_TCAN>& block);
   // The last records out, and the file back at its start for reading.
   void finish(std::vector<_TCAN>& block);
   void close();
