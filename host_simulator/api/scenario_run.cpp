@@ -70,8 +70,25 @@ void last_words(const FatalEnd& /*end*/) {
   }
 }
 
+// Each host problem once, with how often it came; those that fail the run counted.
+int print_host_problems(const HostProblems& problems, bool strict) {
+  int failed = 0;
+  for (const HostProblem& p : problems.kept()) {
+    std::fprintf(tool_output(), "host problem: %s\n", p.text.c_str());
+    if (p.count > 1) {
+      std::fprintf(tool_output(), "  (%zu times)\n", p.count);
+    }
+    failed += strict || !p.warning ? 1 : 0;
+  }
+  if (problems.more() > 0) {
+    std::fprintf(tool_output(), "host problem: %s\n", more_problems_line(problems.more()).c_str());
+    failed += strict || problems.failing() ? 1 : 0;
+  }
+  return failed;
+}
+
 int report(SimulatedHost& host, Session& session, const TraceExcerpt& trace,
-           const std::vector<StepOutcome>& outcomes, report::RunReport* page) {
+           const std::vector<StepOutcome>& outcomes, report::RunReport* page, bool strict) {
   int failed = print_outcomes(outcomes);
   std::string error;
   if (page != nullptr && !page->write(host, session, error)) {
@@ -82,10 +99,7 @@ int report(SimulatedHost& host, Session& session, const TraceExcerpt& trace,
   print_log("Application log", host.application_log());
   print_log("Test log", host.test_log());
   print_variables(session);
-  for (const std::string& problem : session.tables().problems()) {
-    std::fprintf(tool_output(), "host problem: %s\n", problem.c_str());
-    ++failed;
-  }
+  failed += print_host_problems(session.tables().record(), strict);
   if (host.terminated()) {
     std::fprintf(tool_output(),
                  "\nThe plug-in asked the host to terminate the application (%d times).\n",
@@ -180,9 +194,9 @@ int run(const std::string& plugin, const mp64::ScenarioSettings& options,
   if (page) {
     after_step = [&page](const StepOutcome& outcome) { page->after_step(outcome); };
   }
-  outcomes = run_scenario(host, *session, *steps, &expectations, after_step);
+  outcomes = run_scenario(host, *session, *steps, &expectations, after_step, options.strict);
   results = step_results(outcomes);  // while the steps they point to are there
-  return report(host, *session, printed, outcomes, page.get());
+  return report(host, *session, printed, outcomes, page.get(), options.strict);
 }
 
 // What is pending is written by the last words of a fault: not after the run.

@@ -124,6 +124,22 @@ std::vector<std::string> Simulator::host_problems() const {
   return state_->session->tables().problems();
 }
 
+std::vector<std::size_t> Simulator::host_problem_counts() const {
+  const hs::HostProblems record = state_->session->tables().record();
+  std::vector<std::size_t> counts;
+  for (const hs::HostProblem& p : record.kept()) {
+    counts.push_back(p.count);
+  }
+  if (record.more() > 0) {
+    counts.push_back(record.more());
+  }
+  return counts;
+}
+
+std::size_t Simulator::host_problem_total() const {
+  return state_->session->tables().problem_total();
+}
+
 std::vector<std::string> Simulator::variable_names() const {
   std::vector<std::string> names;
   for (const auto& entry : state_->session->variables().all()) {

@@ -127,6 +127,26 @@ bool parse_expect_frame(ScenarioStep& step, std::string& error) {
   return true;
 }
 
+// "TEXT [within MS]" of the log expectations.
+bool parse_expect_log(ScenarioStep& step, std::string& error) {
+  if (step.words.size() > 1) {
+    if (step.words.size() != 3 || step.words[1] != "within") {
+      error = std::string(step.kind == StepKind::expect_log ? "expect log" : "expect no log") +
+              " needs TEXT [within MS] (a text with blanks goes in double quotes)";
+      return false;
+    }
+    if (!parse_milliseconds(step.words[2], "within", step.within_ms, error)) {
+      return false;
+    }
+    step.words.resize(1);
+  }
+  if (step.words[0].empty()) {
+    error = "expect log and expect no log need a text";
+    return false;
+  }
+  return true;
+}
+
 bool parse_expect_count(ScenarioStep& step, std::string& error) {
   FramePattern& expected = step.expected;
   if (!parse_frame_identifier(step.words[0], expected.id, expected.extended, error)) {
@@ -230,6 +250,8 @@ const StepForm kStepForms[] = {
     {"expect no frame", StepKind::expect_no_frame, 1, kAnyNumber, "ID [BYTES] [within MS]", false},
     {"expect frames", StepKind::expect_frames, 2, 2, "ID N", false},
     {"expect result", StepKind::expect_result, 1, 1, "VALUE", false},
+    {"expect log", StepKind::expect_log, 1, 3, "TEXT [within MS]", true},
+    {"expect no log", StepKind::expect_no_log, 1, 3, "TEXT [within MS]", true},
 };
 
 // The form named by the line's first words; null with `error` set when none is.
@@ -252,9 +274,10 @@ const StepForm* find_form(const std::vector<std::string>& words, std::string& er
   }
   if (words[0] == "expect") {
     error =
-        "expect needs var, frame, no frame, frames or result: expect var NAME VALUE | "
-        "expect frame ID BYTES [within MS] | expect no frame ID [BYTES] [within MS] | "
-        "expect frames ID N | expect result VALUE";
+        "expect needs var, frame, no frame, frames, result, log or no log: expect var NAME "
+        "VALUE | expect frame ID BYTES [within MS] | expect no frame ID [BYTES] [within MS] | "
+        "expect frames ID N | expect result VALUE | expect log TEXT [within MS] | "
+        "expect no log TEXT [within MS]";
   } else {
     error = "unknown step '" + words[0] +
             "' (steps: press, set, send, receive, replay, call, "
@@ -298,6 +321,9 @@ bool parse_arguments(ScenarioStep& step, std::string& error) {
       return parse_expect_frame(step, error);
     case StepKind::expect_frames:
       return parse_expect_count(step, error);
+    case StepKind::expect_log:
+    case StepKind::expect_no_log:
+      return parse_expect_log(step, error);
     case StepKind::expect_result: {
       const auto value = parse_integer(step.words[0], 0);
       step.number = value.value_or(0);

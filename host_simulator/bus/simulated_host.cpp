@@ -6,6 +6,7 @@
 
 #include "host_simulator/bus/signal_codec.h"
 #include "host_simulator/protocol/ability_guard.h"
+#include "host_simulator/protocol/host_tables.h"
 
 namespace host_simulator {
 namespace {
@@ -129,10 +130,20 @@ void SimulatedHost::wait(std::int32_t time, const std::string& text) {
 }
 
 void SimulatedHost::application_log(const LogRecord& record) {
-  application_log_.add({bus_.now(), record});
+  TimedLog entry{bus_.now(), record};
+  for (LogListener* listener : log_listeners_) {
+    listener->on_log("application log", entry);
+  }
+  application_log_.add(std::move(entry));
 }
 
-void SimulatedHost::test_log(const LogRecord& record) { test_log_.add({bus_.now(), record}); }
+void SimulatedHost::test_log(const LogRecord& record) {
+  TimedLog entry{bus_.now(), record};
+  for (LogListener* listener : log_listeners_) {
+    listener->on_log("test log", entry);
+  }
+  test_log_.add(std::move(entry));
+}
 
 void SimulatedHost::receive(const _TCAN& frame) { bus_.send_now(frame, &other_nodes_); }
 
@@ -163,12 +174,15 @@ void SimulatedHost::transmit_can(const _TCAN& frame) { transmit(frame); }
 
 void SimulatedHost::set_can_signal_value(const TMPSignalLayout& signal, std::uint8_t* data,
                                          double value) {
-  // The bits go in as they always have; the author learns that they were cut.
+  // The bits go in as they always have; the author learns that they were cut,
+  // from the log and from the session's host problems.
   std::string misfit = signal_misfit(signal, value);
   if (!misfit.empty()) {
-    application_log_.add(
-        {bus_.now(),
-         {HostEntryId::set_can_signal_value, "", "", 0, std::move(misfit), kHostLogLevel}});
+    if (HostTables* tables = session_ != nullptr ? &session_->tables() : HostTables::active()) {
+      tables->report(misfit, true);
+    }
+    application_log(
+        {HostEntryId::set_can_signal_value, "", "", 0, std::move(misfit), kHostLogLevel});
   }
   write_signal(signal, data, value);
 }

@@ -193,7 +193,17 @@ HostTables* HostTables::active() { return g_active.load(); }
 
 std::vector<std::string> HostTables::problems() const {
   const std::lock_guard<std::mutex> lock(mutex_);
+  return problems_.lines();
+}
+
+HostProblems HostTables::record() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
   return problems_;
+}
+
+std::size_t HostTables::problem_total() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return problems_.total();
 }
 
 void HostTables::clear_problems() {
@@ -202,9 +212,9 @@ void HostTables::clear_problems() {
   foreign_reported_.reset();
 }
 
-void HostTables::report(std::string problem) {
+void HostTables::report(std::string problem, bool warning) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  problems_.push_back(std::move(problem));
+  problems_.add(std::move(problem), warning);
 }
 
 bool HostTables::is_foreign_thread_problem(const std::string& problem) {
@@ -222,10 +232,11 @@ void HostTables::report_foreign_call(HostEntryId entry) {
   if (!foreign_reported_.test(index)) {
     foreign_reported_.set(index);
     // The host calls a plug-in on its own threads only.
-    problems_.push_back(std::string(host_entry(entry).name) + kForeignThread +
-                        (entry == HostEntryId::set_can_signal_value
-                             ? "it wrote the caller's bytes and nothing else"
-                             : "the call was ignored"));
+    problems_.add(std::string(host_entry(entry).name) + kForeignThread +
+                      (entry == HostEntryId::set_can_signal_value
+                           ? "it wrote the caller's bytes and nothing else"
+                           : "the call was ignored"),
+                  false);
   }
 }
 

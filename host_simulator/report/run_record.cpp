@@ -167,7 +167,7 @@ std::vector<RecordedFrame> RunRecord::kept_frames() const {
 }
 
 bool RunRecord::failed() const {
-  return !problems.empty() ||
+  return problems_fail ||
          std::any_of(steps_.begin(), steps_.end(), [](const RecordedStep& s) { return s.failed; });
 }
 
@@ -205,6 +205,7 @@ void RunRecord::describe(Session& session) {
   for (const std::string& p : session.tables().problems()) {
     problems.push_back("host problem: " + p);
   }
+  problems_fail = !session.registration_problems().empty() || session.tables().record().failing();
 }
 
 }  // namespace host_simulator::report

@@ -104,6 +104,9 @@ void add_run(CLI::App& app, Action& action) {
                    "mp64-messages --json, or any format it reads)")
       ->type_name("DB")
       ->needs(report);
+  command->add_flag("--strict", options->settings.strict,
+                    "any host problem fails the run, at the step it came in (without it a "
+                    "value that does not fit its signal is only a warning)");
   add_call_timeout(*command, options->call_timeout);
   command->footer(
       "scenario steps, one per line ('#' starts a comment; \"double quotes\" keep blanks):\n"
@@ -113,6 +116,8 @@ void add_run(CLI::App& app, Action& action) {
       "  expect var NAME VALUE | expect result VALUE\n"
       "  expect frame ID BYTES [within MS] (exactly these bytes; XX: any byte)\n"
       "  expect no frame ID [BYTES] [within MS] | expect frames ID N\n"
+      "  expect log TEXT [within MS] | expect no log TEXT [within MS]\n"
+      "    (a whole application-log or test-log line; * in TEXT: any text)\n"
       "identifiers in hex: eight digits extended (00000123), up to three standard (123)\n");
   command->callback([=, &action] {
     collect_sources(*command, *scenarios, *step_lines, *replays, *options);

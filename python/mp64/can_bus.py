@@ -141,6 +141,11 @@ class Mp64Bus(can.BusABC):
         self._closed = False
         super().__init__(channel, can_filters=can_filters, **kwargs)
 
+    def host_problems(self):
+        """The host problems of the plug-in's session, as mp64.Host.host_problems()
+        words them (also after shutdown: those told until then)."""
+        return self.host.host_problems()
+
     @property
     def dropped(self):
         """How many received messages the queue let go, oldest first."""

@@ -101,6 +101,8 @@ class Host:
         # due) and fire(); an advance stops at each due time and fires it there.
         self.timers = []
         self.logs_dropped = 0
+        # The host problems the answers told, each line once, in the order they came.
+        self._problems = {}
         self._next_id = 1
         self._lock = threading.RLock()
         self._stderr = collections.deque(maxlen=20)
@@ -252,6 +254,8 @@ class Host:
         self.frames_dropped += answer.get("frames_dropped", 0)
         self.logs_dropped += answer.get("logs_dropped", 0)
         self._take_logs(answer)
+        for line in answer.get("host_problems", ()):
+            self._problems[line] = None
 
     def _take_frames(self, records, written=None):
         """Frames as (t, id, flags, dlc, data) records; `written`: the same as the host
@@ -361,9 +365,22 @@ class Host:
     # ---- what a user does ----
 
     def info(self):
-        """The plug-in's abilities: variables, functions, shortcuts, frame callbacks."""
+        """The plug-in's abilities: variables, functions, shortcuts, frame callbacks,
+        and the problems the host found: registration problems and host_problems."""
         answer = self.request({"op": "info"})
+        for line in answer["host_problems"]:
+            self._problems[line] = None
         return {k: v for k, v in answer.items() if k not in ("id", "ok", "t")}
+
+    def host_problems(self):
+        """The session's host problems, as every route words them (a call of the host's
+        entries it does not expect, a value that does not fit its signal): each line
+        once, in the order they came; after the host ended, those it told before."""
+        if self.alive:
+            with self._lock:
+                if self._finalizer.alive:
+                    return list(self.info()["host_problems"])
+        return list(self._problems)
 
     def press(self, keys):
         """Calls the shortcut callbacks registered for keys ("Ctrl+R")."""

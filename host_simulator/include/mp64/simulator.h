@@ -170,9 +170,16 @@ class Simulator {
 
   // What the host found wrong in the registration (empty when all is well).
   [[nodiscard]] std::vector<std::string> registration_problems() const;
-  // Calls of the host's entries it does not expect: unnamed slots, wrong
-  // handles, null frames, calls from a thread the plug-in started.
+  // The session's one record of host problems, as every route words them:
+  // calls of the host's entries it does not expect (unnamed slots, wrong
+  // handles, null frames, calls from a thread the plug-in started) and values
+  // that do not fit their signal. Each line once, in the order they first
+  // came; past 100 different lines, one last line says how many more came.
   [[nodiscard]] std::vector<std::string> host_problems() const;
+  // How often each line of host_problems() came, in its order (for the last
+  // line, "... and N more", N), and all of them, repeats included.
+  [[nodiscard]] std::vector<std::size_t> host_problem_counts() const;
+  [[nodiscard]] std::size_t host_problem_total() const;
   [[nodiscard]] std::vector<std::string> variable_names() const;
   [[nodiscard]] std::int32_t integer(const std::string& variable) const;
   [[nodiscard]] std::string text(const std::string& variable) const;
@@ -263,6 +270,9 @@ struct ScenarioSettings {
   std::optional<std::int64_t> trace_start_us;  // the trace's time of virtual 0 (default: now)
   std::string report_file;                     // the run's page, as write_report writes it
   std::vector<std::string> databases;          // that decode the page's frames
+  // Any host problem fails the run, at the step it came in; without it a value
+  // that does not fit its signal is a warning, and the other host problems fail.
+  bool strict = false;
 };
 
 struct StepResult {

@@ -59,7 +59,11 @@ json op_info(Server& server, const json& /*request*/) {
   answer["receive_ids"] = abilities.receive_ids;
   answer["pretransmit_ids"] = abilities.pretransmit_ids;
   answer["problems"] = host.registration_problems();
+  // All of them, so the news that would follow in the same member are told.
+  server.problems_told = host.host_problem_total();
+  server.problem_counts = host.host_problem_counts();
   answer["host_problems"] = host.host_problems();
+  answer["host_problem_counts"] = server.problem_counts;
   return answer;
 }
 

@@ -2,6 +2,7 @@
 // CAN bus with a simulated control unit, all in virtual time.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +16,14 @@
 #include "host_simulator/protocol/session.h"
 
 namespace host_simulator {
+
+// Sees each line of the application log ("application log") and the test log
+// ("test log") as it is written, also past what the logs keep.
+class LogListener {
+ public:
+  virtual ~LogListener() = default;
+  virtual void on_log(const char* log, const TimedLog& entry) = 0;
+};
 
 class SimulatedHost : public HostServices {
  public:
@@ -40,6 +49,12 @@ class SimulatedHost : public HostServices {
   // Lets time pass until every replay has sent its last frame.
   void finish_replays();
   [[nodiscard]] const std::vector<std::shared_ptr<Replay>>& replays() const { return replays_; }
+
+  void add_log_listener(LogListener& listener) { log_listeners_.push_back(&listener); }
+  void remove_log_listener(LogListener& listener) {
+    log_listeners_.erase(std::remove(log_listeners_.begin(), log_listeners_.end(), &listener),
+                         log_listeners_.end());
+  }
 
   [[nodiscard]] const KeptLog& application_log() const { return application_log_; }
   [[nodiscard]] const KeptLog& test_log() const { return test_log_; }
@@ -86,6 +101,7 @@ class SimulatedHost : public HostServices {
   OtherNodes other_nodes_;
   std::vector<std::shared_ptr<Replay>> replays_;
   Session* session_ = nullptr;
+  std::vector<LogListener*> log_listeners_;
   KeptLog application_log_;
   KeptLog test_log_;
   std::vector<std::pair<std::int32_t, std::string>> waits_;

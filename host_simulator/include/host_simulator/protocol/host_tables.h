@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/host_tables.h"
+#include "host_simulator/protocol/host_problems.h"
 #include "host_simulator/protocol/host_services.h"
 
 namespace host_simulator {
@@ -35,10 +36,14 @@ class HostTables {
   [[nodiscard]] const void* app_handle() const { return &app_handle_; }
   [[nodiscard]] const void* test_handle() const { return &test_handle_; }
 
-  // Calls the plug-in made that the host does not expect: trap slots, wrong
-  // handles, null frames. Each is a readable line.
+  // The session's host problems: calls the plug-in made that the host does not
+  // expect (trap slots, wrong handles, null frames, foreign threads) and what
+  // its services report (a value that does not fit its signal). Each is a
+  // readable line, repeats kept once (see HostProblems).
   // A copy: another thread may add to them meanwhile.
   [[nodiscard]] std::vector<std::string> problems() const;
+  [[nodiscard]] HostProblems record() const;
+  [[nodiscard]] std::size_t problem_total() const;
   void clear_problems();
   // Calls of any entry from threads the host did not start, all counted.
   [[nodiscard]] long foreign_calls() const { return foreign_calls_.load(); }
@@ -48,7 +53,7 @@ class HostTables {
 
   // Used by the entries.
   static HostTables* active();
-  void report(std::string problem);
+  void report(std::string problem, bool warning = false);
   HostServices& services() { return services_; }
   // Whether the calling thread is one of the host's (see above).
   [[nodiscard]] bool on_host_thread() const;
@@ -61,7 +66,7 @@ class HostTables {
   char test_handle_ = 't';
   HostServices& services_;
   mutable std::mutex mutex_;  // guards problems_ and foreign_reported_
-  std::vector<std::string> problems_;
+  HostProblems problems_;
   std::bitset<32> foreign_reported_;
   std::atomic<long> foreign_calls_{0};
   std::thread::id owner_;

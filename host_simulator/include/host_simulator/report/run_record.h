@@ -93,6 +93,7 @@ class RunRecord {
   std::string plugin;
   std::vector<std::string> abilities;
   std::vector<std::string> problems;  // registration and host problems
+  bool problems_fail = false;         // some are more than warnings (see HostProblem)
   std::map<std::string, std::string> final_variables;
   std::vector<std::string> replays;    // "N frames replayed from FILE"
   std::vector<std::string> databases;  // the files the frames were decoded with
