@@ -44,7 +44,7 @@ def test_each_answer_after_a_host_problem_carries_it(short_frames):
         # The host's own line in the application log, as run prints it.
         assert [(line.log, line.level, line.text) for line in host.logs()] == [
             ("app", 2, misfit(16)), ("app", 2, misfit(17)), ("app", 2, misfit(18))]
-        # The answer after info tells nothing new; a repeat is told again.
+        # The answer after info tells nothing new.
         assert "host_problems" not in host.request({"op": "poll"})
     assert host.host_problems() == [misfit(16), misfit(17), misfit(18)]  # after the end too
 

@@ -37,6 +37,7 @@ class Mp64Fixture:
 
     def __init__(self, marker=None):
         self._watched = []  # Host objects, in the order they were opened
+        self._buses = []
         self._expected = []
         self._any = False
         if marker is not None:
@@ -52,9 +53,12 @@ class Mp64Fixture:
         return host
 
     def bus(self, plugin=None, **options):
-        """can.Bus(interface="mp64", channel=plugin, **options), shut down after the test."""
-        import can  # pylint: disable=import-outside-toplevel  # python-can only when asked
-        bus = can.Bus(interface="mp64", channel=_plugin(plugin), **options)
+        """The python-can bus can.Bus(interface="mp64", channel=plugin, **options) opens,
+        shut down after the test."""
+        # python-can only when asked; the class itself, which needs no entry point
+        from .can_bus import Mp64Bus  # pylint: disable=import-outside-toplevel
+        bus = Mp64Bus(_plugin(plugin), **options)
+        self._buses.append(bus)
         self._watched.append(bus.host)
         return bus
 
@@ -93,6 +97,8 @@ class Mp64Fixture:
     def close(self):
         for host in self._watched:
             host.close()
+        for bus in self._buses:
+            bus.shutdown()
 
 
 def _plugin(plugin):
