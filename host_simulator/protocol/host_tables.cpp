@@ -207,6 +207,11 @@ void HostTables::report(std::string problem) {
   problems_.push_back(std::move(problem));
 }
 
+void HostTables::watch_foreign_calls(std::function<void(HostEntryId)> watcher) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  foreign_watcher_ = std::move(watcher);
+}
+
 bool HostTables::is_foreign_thread_problem(const std::string& problem) {
   return problem.find(kForeignThread) != std::string::npos;
 }
@@ -219,6 +224,9 @@ void HostTables::report_foreign_call(HostEntryId entry) {
   ++foreign_calls_;
   const auto index = static_cast<std::size_t>(entry);
   const std::lock_guard<std::mutex> lock(mutex_);
+  if (foreign_watcher_) {
+    foreign_watcher_(entry);
+  }
   if (!foreign_reported_.test(index)) {
     foreign_reported_.set(index);
     // The host calls a plug-in on its own threads only.
