@@ -3,6 +3,7 @@
 // offers the custom function Add(s32 a, s32 b).
 #include "pulse.h"  // generated from pulse.dbc by mp64_generate_messages
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -37,9 +38,11 @@ void on_can_pretx_PulseStatus(_TCAN* frame) {
   framework::guarded(MP64_CALLBACK_SITE, [frame] {
     _PulseStatus_1 message;
     std::memcpy(&message, frame, sizeof message);
+    // Count is anyone's to set in the host: the fields get what they can hold,
+    // the low byte as a rolling counter and the level held to its range.
     const std::int32_t count = Count.get();
-    message.set_Counter(count);
-    message.set_Level(count * 10.0);
+    message.set_Counter(count & 0xFF);
+    message.set_Level(std::clamp(count * 10.0, -100.0, 1947.5));
     std::memcpy(frame, &message, sizeof message);
   });
 }
