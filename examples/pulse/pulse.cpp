@@ -26,7 +26,10 @@ void on_can_rx_Pulse(const _TCAN* frame) {
   if (frame == nullptr) {
     return;
   }
-  framework::guarded(MP64_CALLBACK_SITE, [] { Count.set(Count.get() + 1); });
+  // Past the largest count it wraps, as the host's variable may hold any value.
+  framework::guarded(MP64_CALLBACK_SITE, [] {
+    Count.set(static_cast<std::int32_t>(static_cast<std::uint32_t>(Count.get()) + 1U));
+  });
 }
 
 // Before the host sends PulseStatus: the count into Counter, ten times it into
