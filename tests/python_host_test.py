@@ -81,6 +81,11 @@ CARELESS = [  # a line a careless or hostile client sends, the one error answer 
     (b'{"id":1,"op":"validate","timeout":1e300}', "timeout: must be at most 1000000, got 1e+300"),
     (b'{"id":1,"op":"validate","seed":-1}',
      "seed: a seed is a number from 0 to 2^64-1, got -1"),
+    # Short requests: hexadecimal ends at F.
+    (b"\x01r 1 100 0 2 0G11", "data is up to eight bytes in hexadecimal"),
+    (b"\x01r 1 100 0 1 g1", "data is up to eight bytes in hexadecimal"),
+    (b"\x01s 1 100 0 1 1:", "data is up to eight bytes in hexadecimal"),
+    (b"\x01r 1 10G 0 1 01", "a short request is 0x01, r or s, and id, identifier, flags, dlc and data"),
 ]
 
 
@@ -90,6 +95,12 @@ def test_a_careless_request_gets_one_error_and_the_session_goes_on(line, error):
     assert [(a["ok"], a.get("error")) for a in answers] == [(True, None), (False, error),
                                                            (True, None)]
     assert status == 0
+
+
+def test_a_short_request_takes_hexadecimal_up_to_f_in_either_case():
+    answers, _ = serve(ECHO, [b"\x01r 1 7fF 0 3 fFaB09"])
+    assert answers[1]["ok"], answers
+    assert [(f["id"], f["data"].lower()) for f in answers[1]["frames"]][0] == (0x7FF, "ffab09")
 
 
 def test_frames_keep_an_explicit_dlc_and_are_data_frames_unless_rtr():

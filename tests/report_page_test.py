@@ -103,7 +103,34 @@ def oracle(command, vardek, work):
             decoded += value is not None
     if decoded < 15:
         problems.append(f"only {decoded} signal values decoded")
-    return problems
+    # The registration texts, as Vardek registers them.
+    for ability in ("custom function ReadVer()",
+                    "custom function MakeCheckSum(const pu8 AData, const u8 ALen)"):
+        if ability not in data["abilities"]:
+            problems.append(f"the page's abilities lack {ability}: {data['abilities']}")
+    return problems + long_run(command, vardek, work)
+
+
+def long_run(command, vardek, work):
+    """A run too long to keep every frame: the page keeps the first and last 5000
+    and the 100 before and after each failed step, and none other."""
+    count, failed_at = 20000, 10000  # frames 1 ms apart; the step fails after frame 10000
+    with open(os.path.join(work, "long.log"), "w", encoding="ascii") as log:
+        for i in range(count):
+            log.write(f"({i // 1000}.{i % 1000:03d}000) can0 123#{i:04X}\n")
+    scenario = os.path.join(work, "long.txt")
+    with open(scenario, "w", encoding="ascii") as f:
+        f.write(f"replay long.log\nadvance {failed_at - 1}.5\nexpect var MCUVersion 999\n"
+                f"advance {count}\n")
+    path, result = page(command, vardek, work, "long", scenario, [])
+    _, data = embedded(path)
+    kept = {int(f[6], 16) for f in data["frames"] if f[2] == 0x123}
+    expected = set(range(5000)) | set(range(failed_at - 100, failed_at + 100)) | \
+        set(range(count - 5000, count))
+    if result.returncode != 1 or kept != expected:
+        return [f"long run: exit status {result.returncode}; kept {len(kept)} frames, missing "
+                f"{sorted(expected - kept)[:5]}, beyond {sorted(kept - expected)[:5]}"]
+    return []
 
 
 def png_colours(path):

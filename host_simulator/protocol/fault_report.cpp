@@ -207,6 +207,18 @@ LONG WINAPI on_unhandled(EXCEPTION_POINTERS* info) {
   const char* what = exception_text(info->ExceptionRecord->ExceptionCode);
   end_by_crash(what != nullptr ? what : "an exception of the system");
 }
+
+LPTOP_LEVEL_EXCEPTION_FILTER g_program_filter = nullptr;  // the test program's own
+
+// The library's last in line: a fault nobody handled during an ability is the
+// plug-in's, also where it lies in code the plug-in called (the C runtime);
+// any other goes on to the program's own filter.
+LONG WINAPI on_unhandled_in_plugin(EXCEPTION_POINTERS* info) {
+  if (current_ability() != nullptr) {
+    on_unhandled(info);
+  }
+  return g_program_filter != nullptr ? g_program_filter(info) : EXCEPTION_CONTINUE_SEARCH;
+}
 #endif
 
 }  // namespace
@@ -295,6 +307,7 @@ void report_plugin_crashes(void (*last_words)(const FatalEnd&)) {
   SetThreadStackGuarantee(&reserve);
   start_overflow_reporter();
   AddVectoredExceptionHandler(1, &on_exception);
+  g_program_filter = SetUnhandledExceptionFilter(&on_unhandled_in_plugin);
 #endif
   watch_call_deadlines();
 }

@@ -17,6 +17,11 @@ Session::~Session() {
       call_ability(kName, [&] { library_->exports().finalize_miniprogram(); });
     } catch (const AbilityFault&) {  // a destructor cannot report it; the plug-in goes anyway
     }
+    if (tables_.foreign_calls() > 0) {
+      // A thread of its own called the host, and may run on: unloading its
+      // code under it would crash the host, so the code stays till the end.
+      static_cast<void>(library_.release());
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <bitset>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +49,10 @@ class HostTables {
   // Calls of any entry from threads the host did not start, all counted.
   [[nodiscard]] long foreign_calls() const { return foreign_calls_.load(); }
 
+  // Told of every call from a thread the host did not start, on that thread
+  // and under the block's lock, so it must not call back into the block.
+  void watch_foreign_calls(std::function<void(HostEntryId)> watcher);
+
   // Whether a line of problems() is one of report_foreign_call's.
   static bool is_foreign_thread_problem(const std::string& problem);
 
@@ -65,9 +70,10 @@ class HostTables {
   char app_handle_ = 'a';
   char test_handle_ = 't';
   HostServices& services_;
-  mutable std::mutex mutex_;  // guards problems_ and foreign_reported_
+  mutable std::mutex mutex_;  // guards problems_, foreign_reported_ and foreign_watcher_
   HostProblems problems_;
   std::bitset<32> foreign_reported_;
+  std::function<void(HostEntryId)> foreign_watcher_;
   std::atomic<long> foreign_calls_{0};
   std::thread::id owner_;
   HostTables* previous_;
