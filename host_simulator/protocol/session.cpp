@@ -1,9 +1,12 @@
 #include "host_simulator/protocol/session.h"
 
+#include <set>
+
 #include "host_simulator/protocol/ability_guard.h"
 #include "host_simulator/protocol/call_arguments.h"
 #include "host_simulator/protocol/custom_call.h"
 #include "host_simulator/protocol/registration.h"
+#include "host_simulator/protocol/thread_census.h"
 
 namespace host_simulator {
 
@@ -17,9 +20,10 @@ Session::~Session() {
       call_ability(kName, [&] { library_->exports().finalize_miniprogram(); });
     } catch (const AbilityFault&) {  // a destructor cannot report it; the plug-in goes anyway
     }
-    if (tables_.foreign_calls() > 0) {
-      // A thread of its own called the host, and may run on: unloading its
-      // code under it would crash the host, so the code stays till the end.
+    std::set<OsThreadId> now;
+    if (tables_.foreign_calls() > 0 || !running_threads(now) || now.size() > threads_at_start_) {
+      // A thread the plug-in started may run on: unloading its code under it
+      // would crash the host, so the code stays till the process ends.
       static_cast<void>(library_.release());
     }
   }
@@ -49,6 +53,8 @@ std::unique_ptr<Session> Session::open(const std::string& path, HostServices& se
   }
   call_ability(kInitialize,
                [&] { session->plugin().initialize_miniprogram(session->tables_.block()); });
+  std::set<OsThreadId> threads;
+  session->threads_at_start_ = running_threads(threads) ? threads.size() : 0;
   return session;
 }
 

@@ -13,9 +13,9 @@
 #include "checks.h"
 #include "exercise.h"
 #include "host_simulator/protocol/host_entries.h"
+#include "host_simulator/protocol/thread_census.h"
 #include "probing_host.h"
 #include "running_plugin.h"
-#include "thread_census.h"
 
 namespace host_simulator::checks {
 namespace {

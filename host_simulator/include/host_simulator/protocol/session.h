@@ -45,6 +45,7 @@ class Session {
   VariableStore variables_;
   PluginDescription description_;
   std::vector<std::string> registration_problems_;
+  std::size_t threads_at_start_ = 0;  // of the process, once initialize_miniprogram returned
 };
 
 }  // namespace host_simulator

@@ -1,4 +1,4 @@
-#include "thread_census.h"
+#include "host_simulator/protocol/thread_census.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,5 +1,5 @@
-// The threads of this process by the system's own numbers, so that the
-// "threads" check can tell when a thread of the plug-in first appeared.
+// The threads of this process by the system's own numbers: which a plug-in
+// started, and whether any still runs when it is to be unloaded.
 #pragma once
 
 #include <cstdint>
