@@ -161,8 +161,8 @@ std::vector<StepOutcome> run_scenario(SimulatedHost& host, Session& session,
   LogExpectations logs(host, steps);
   std::vector<StepOutcome> outcomes;
   BusTime started = 0;
+  HostProblems before;  // a strict run's record as its step began
   // Each outcome with the time its step took, and shown to `after_step`.
-  HostProblems before;
   const auto done = [&](StepOutcome outcome) {
     if (strict) {
       fail_on_problems(outcome, session, before);
