@@ -63,6 +63,84 @@ bool fill_frame(unsigned channel, unsigned dlc, std::uint32_t id, bool remote,
   return true;
 }
 
+enum class Body { frame, other, bad };
+
+// An object's body after its header, by its type: a frame, or something else
+// (counted in `skipped` when it is an FD or an error frame); `why` when it is
+// cut short or out of range.
+Body read_body(std::uint32_t type, const unsigned char* body, std::size_t size, _TCAN& frame,
+               SkippedFrames& skipped, std::string& why) {
+  auto need = [&](std::size_t bytes) {
+    if (size < bytes) {
+      why = std::to_string(size) + " bytes after its header, less than the " +
+            std::to_string(bytes) + " it needs";
+    }
+    return size >= bytes;
+  };
+  switch (type) {
+    case kCanMessage:
+    case kCanMessage2:
+      if (!need(kCanMessageSize)) {
+        return Body::bad;
+      }
+      return fill_frame(u16_at(body), body[3], u32_at(body + 4), (body[2] & kRemoteFlag) != 0,
+                        body + 8, 8, frame, why)
+                 ? Body::frame
+                 : Body::bad;
+    case kCanFdMessage:
+      if (!need(kCanFdValidAt + 1)) {
+        return Body::bad;
+      }
+      if ((body[kCanFdFlagsAt] & 1) != 0) {
+        ++skipped.fd;
+        return Body::other;
+      }
+      if (!need(kCanFdDataAt + std::min<std::size_t>(body[kCanFdValidAt], 8))) {
+        return Body::bad;
+      }
+      return fill_frame(u16_at(body), body[3], u32_at(body + 4), (body[2] & kRemoteFlag) != 0,
+                        body + kCanFdDataAt, body[kCanFdValidAt], frame, why)
+                 ? Body::frame
+                 : Body::bad;
+    case kCanFdMessage64: {
+      if (!need(kCanFd64DataAt)) {
+        return Body::bad;
+      }
+      const std::uint32_t fd_flags = u32_at(body + kCanFd64FlagsAt);
+      if ((fd_flags & kCanFd64Fd) != 0) {
+        ++skipped.fd;
+        return Body::other;
+      }
+      if (!need(kCanFd64DataAt + std::min<std::size_t>(body[2], 8))) {
+        return Body::bad;
+      }
+      return fill_frame(body[0], body[1], u32_at(body + 4), (fd_flags & kCanFd64Remote) != 0,
+                        body + kCanFd64DataAt, body[2], frame, why)
+                 ? Body::frame
+                 : Body::bad;
+    }
+    case kCanError:
+    case kCanErrorExt:
+      ++skipped.error;
+      return Body::other;
+    default:
+      return Body::other;  // markers, statistics and the like
+  }
+}
+
+// An object's time in microseconds: in units of 10 µs, or of nanoseconds, as python-can reads it.
+bool object_time(std::uint32_t flags, std::uint64_t stamp, BusTime& time) {
+  if (flags == kTimeTenMicros) {
+    if (stamp > static_cast<std::uint64_t>(std::numeric_limits<BusTime>::max() / 10)) {
+      return false;
+    }
+    time = static_cast<BusTime>(stamp * 10);
+  } else {
+    time = static_cast<BusTime>((stamp + 500) / 1000);
+  }
+  return true;
+}
+
 }  // namespace
 
 BlfReader::~BlfReader() { close(); }
@@ -187,83 +265,19 @@ BlfReader::Inner BlfReader::next_inner(BusTime& time, _TCAN& frame, std::string&
     }
     const std::uint32_t flags = u32_at(object + kObjectBaseSize);
     const std::uint64_t stamp = u64_at(object + kObjectBaseSize + 8);
-    const unsigned char* body = object + header;
-    const std::size_t body_size = object_size - header;
-    auto need = [&](std::size_t bytes) {
-      if (body_size >= bytes) {
-        return true;
-      }
-      error = object_name() + ", " + type_name(type) + ": " + std::to_string(body_size) +
-              " bytes after its header, less than the " + std::to_string(bytes) + " it needs";
-      return false;
-    };
-    bool is_frame = false;
     std::string why;
-    switch (type) {
-      case kCanMessage:
-      case kCanMessage2:
-        if (!need(kCanMessageSize)) {
-          return Inner::bad;
-        }
-        is_frame = fill_frame(u16_at(body), body[3], u32_at(body + 4), (body[2] & kRemoteFlag) != 0,
-                              body + 8, 8, frame, why);
-        break;
-      case kCanFdMessage:
-        if (!need(kCanFdValidAt + 1)) {
-          return Inner::bad;
-        }
-        if ((body[kCanFdFlagsAt] & 1) != 0) {
-          ++skipped_.fd;
-          break;
-        }
-        if (!need(kCanFdDataAt + std::min<std::size_t>(body[kCanFdValidAt], 8))) {
-          return Inner::bad;
-        }
-        is_frame = fill_frame(u16_at(body), body[3], u32_at(body + 4), (body[2] & kRemoteFlag) != 0,
-                              body + kCanFdDataAt, body[kCanFdValidAt], frame, why);
-        break;
-      case kCanFdMessage64: {
-        if (!need(kCanFd64DataAt)) {
-          return Inner::bad;
-        }
-        const std::uint32_t fd_flags = u32_at(body + kCanFd64FlagsAt);
-        if ((fd_flags & kCanFd64Fd) != 0) {
-          ++skipped_.fd;
-          break;
-        }
-        if (!need(kCanFd64DataAt + std::min<std::size_t>(body[2], 8))) {
-          return Inner::bad;
-        }
-        is_frame = fill_frame(body[0], body[1], u32_at(body + 4), (fd_flags & kCanFd64Remote) != 0,
-                              body + kCanFd64DataAt, body[2], frame, why);
-        break;
-      }
-      case kCanError:
-      case kCanErrorExt:
-        ++skipped_.error;
-        break;
-      default:
-        break;  // markers, statistics and the like
+    const Body kind = read_body(type, object + header, object_size - header, frame, skipped_, why);
+    if (kind == Body::frame && !object_time(flags, stamp, time)) {
+      why = "its timestamp is out of range";
     }
     if (!why.empty()) {
       error = object_name() + ", " + type_name(type) + ": " + why;
       return Inner::bad;
     }
     ++objects_;
-    if (!is_frame) {
-      continue;
+    if (kind == Body::frame) {
+      return Inner::frame;
     }
-    if (flags == kTimeTenMicros) {
-      if (stamp > static_cast<std::uint64_t>(std::numeric_limits<BusTime>::max() / 10)) {
-        error = object_name() + ": its timestamp is out of range";
-        --objects_;
-        return Inner::bad;
-      }
-      time = static_cast<BusTime>(stamp * 10);
-    } else {
-      time = static_cast<BusTime>((stamp + 500) / 1000);  // python-can reads it in nanoseconds
-    }
-    return Inner::frame;
   }
 }
 
@@ -326,35 +340,41 @@ bool BlfReader::read_container(bool& ended, std::string& error) {
       error = name + ": the file ends inside it (" + std::to_string(object_size) + " bytes)";
       return false;
     }
-    // What the last container left (an object running on) goes first.
-    if (inner_pos_ < inner_.size()) {
-      inner_.erase(inner_.begin(), inner_.begin() + static_cast<std::ptrdiff_t>(inner_pos_));
-    } else {
-      inner_.clear();
-      container_at_ = start;
-    }
-    inner_pos_ = 0;
-    const std::size_t kept = inner_.size();
-    if (method == kNoCompression) {
-      inner_.insert(inner_.end(), packed_.begin(), packed_.end());
-    } else if (method == kZlibDeflate) {
-      inner_.resize(kept + unpacked);
-      uLongf length = unpacked;
-      const int result = uncompress(inner_.data() + kept, &length, packed_.data(),
-                                    static_cast<uLong>(packed_.size()));
-      if (result != Z_OK || length != unpacked) {
-        error = name + ": its compressed data does not inflate to the " + std::to_string(unpacked) +
-                " bytes it claims (zlib: " + (result == Z_OK ? "fewer bytes" : zError(result)) +
-                ")";
-        return false;
-      }
-    } else {
-      error = name + ": compression method " + std::to_string(method) +
-              " is unknown (0: stored, 2: zlib); python-can cannot read it either";
+    return unpack(method, unpacked, start, name, error);
+  }
+}
+
+// The container just read (packed_) after what is left of the last one, as
+// its objects: inflated or as stored.
+bool BlfReader::unpack(std::uint16_t method, std::uint32_t unpacked, std::size_t start,
+                       const std::string& name, std::string& error) {
+  // What the last container left (an object running on) goes first.
+  if (inner_pos_ < inner_.size()) {
+    inner_.erase(inner_.begin(), inner_.begin() + static_cast<std::ptrdiff_t>(inner_pos_));
+  } else {
+    inner_.clear();
+    container_at_ = start;
+  }
+  inner_pos_ = 0;
+  const std::size_t kept = inner_.size();
+  if (method == kNoCompression) {
+    inner_.insert(inner_.end(), packed_.begin(), packed_.end());
+  } else if (method == kZlibDeflate) {
+    inner_.resize(kept + unpacked);
+    uLongf length = unpacked;
+    const int result = uncompress(inner_.data() + kept, &length, packed_.data(),
+                                  static_cast<uLong>(packed_.size()));
+    if (result != Z_OK || length != unpacked) {
+      error = name + ": its compressed data does not inflate to the " + std::to_string(unpacked) +
+              " bytes it claims (zlib: " + (result == Z_OK ? "fewer bytes" : zError(result)) + ")";
       return false;
     }
-    return true;
+  } else {
+    error = name + ": compression method " + std::to_string(method) +
+            " is unknown (0: stored, 2: zlib); python-can cannot read it either";
+    return false;
   }
+  return true;
 }
 
 RecordingReader::Result BlfReader::next(BusTime& time, _TCAN& frame, std::string& error) {

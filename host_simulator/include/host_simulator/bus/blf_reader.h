@@ -8,6 +8,7 @@
 // container at a time.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ class BlfReader : public RecordingReader {
   enum class Inner { frame, more, bad };
   Inner next_inner(BusTime& time, _TCAN& frame, std::string& error);
   bool read_container(bool& ended, std::string& error);
+  bool unpack(std::uint16_t method, std::uint32_t unpacked, std::size_t start,
+              const std::string& name, std::string& error);
   bool read_exactly(void* into, std::size_t n);
   std::string object_name() const;
 
