@@ -143,7 +143,7 @@ bool object_time(std::uint32_t flags, std::uint64_t stamp, BusTime& time) {
 
 }  // namespace
 
-BlfReader::~BlfReader() { close(); }
+BlfReader::~BlfReader() { BlfReader::close(); }
 
 bool BlfReader::open(const std::string& path, std::string& error) {
   if (!check_readable_file(path, error)) {
@@ -158,7 +158,7 @@ bool BlfReader::open(const std::string& path, std::string& error) {
 }
 
 bool BlfReader::open_stream(std::FILE* file, std::string& error) {
-  close();
+  BlfReader::close();
   file_ = file;
   unsigned char header[kFileHeaderFields];
   file_pos_ = 0;

@@ -73,13 +73,19 @@ std::string asc_line(const TracedFrame& traced) {
 }
 
 namespace blf {
+namespace {
+
+constexpr unsigned char kObjectSignature[4] = {'L', 'O', 'B', 'J'};
+constexpr unsigned char kFileSignature[4] = {'L', 'O', 'G', 'G'};
+
+}  // namespace
 
 BusTime start_time(BusTime base) { return base < kUnixTimeFrom ? 0 : base / 1000 * 1000; }
 
 void frame_object(const TracedFrame& traced, BusTime time_us, unsigned char* object) {
   const _TCAN& f = traced.frame;
   std::memset(object, 0, kFrameObjectSize);
-  std::memcpy(object, "LOBJ", 4);
+  std::memcpy(object, kObjectSignature, sizeof kObjectSignature);
   put_u16(object + 4, kObjectBaseSize + kObjectHeaderV1Size);
   put_u16(object + 6, 1);
   put_u32(object + 8, kFrameObjectSize);
@@ -102,7 +108,7 @@ void frame_object(const TracedFrame& traced, BusTime time_us, unsigned char* obj
 void container_header(std::uint16_t method, std::size_t stored, std::size_t unpacked,
                       unsigned char* header) {
   std::memset(header, 0, kObjectBaseSize + kContainerHeaderSize);
-  std::memcpy(header, "LOBJ", 4);
+  std::memcpy(header, kObjectSignature, sizeof kObjectSignature);
   put_u16(header + 4, kObjectBaseSize);
   put_u16(header + 6, 1);
   put_u32(header + 8, static_cast<std::uint32_t>(kObjectBaseSize + kContainerHeaderSize + stored));
@@ -121,7 +127,7 @@ void put_system_time(unsigned char* at, BusTime us) {
   const int fields[8] = {
       t.tm_year + 1900, t.tm_mon + 1, t.tm_wday, t.tm_mday,
       t.tm_hour,        t.tm_min,     t.tm_sec,  static_cast<int>(us / 1000 % 1000)};
-  for (int i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < 8; ++i) {
     put_u16(at + 2 * i, static_cast<std::uint16_t>(fields[i]));
   }
 }
@@ -130,7 +136,7 @@ void put_system_time(unsigned char* at, BusTime us) {
 
 void file_header(const FileCounts& counts, unsigned char* header) {
   std::memset(header, 0, kFileHeaderSize);
-  std::memcpy(header, "LOGG", 4);
+  std::memcpy(header, kFileSignature, sizeof kFileSignature);
   put_u32(header + kHeaderSizeAt, kFileHeaderSize);
   // Application 5 of version 0.0.0, log format 2.6.8.1: what python-can writes.
   const unsigned char versions[8] = {5, 0, 0, 0, 2, 6, 8, 1};

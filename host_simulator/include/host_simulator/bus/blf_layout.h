@@ -34,7 +34,8 @@ constexpr std::uint32_t kTimeNanos = 2;
 constexpr std::size_t kContainerHeaderSize = 16;
 constexpr std::uint16_t kNoCompression = 0;
 constexpr std::uint16_t kZlibDeflate = 2;
-constexpr std::size_t kContainerData = 128 * 1024;  // uncompressed bytes per container written
+constexpr std::size_t kContainerData =
+    std::size_t{128} * 1024;  // uncompressed bytes per container written
 
 enum ObjectType : std::uint32_t {
   kCanMessage = 1,
