@@ -31,7 +31,7 @@ BusTime wall_clock_now() {
 // Every source's steps, lines numbered on from one source to the next; each
 // replay's log is opened, and so checked through, before anything runs.
 std::optional<std::vector<ScenarioStep>> parse_sources(const std::vector<StepSource>& sources,
-                                                       std::string& error) {
+                                                       bool refuse_skipped, std::string& error) {
   std::vector<ScenarioStep> steps;
   int first_line = 1;
   for (const StepSource& source : sources) {
@@ -46,7 +46,7 @@ std::optional<std::vector<ScenarioStep>> parse_sources(const std::vector<StepSou
   for (ScenarioStep& step : steps) {
     if (step.kind == StepKind::replay) {
       step.opened = std::make_shared<Replay>();
-      if (!step.opened->open(step.words[0], error)) {
+      if (!step.opened->open(step.words[0], error, refuse_skipped)) {
         error = "replay at line " + std::to_string(step.line) + ": " + error;
         return std::nullopt;
       }
@@ -132,7 +132,8 @@ int run(const std::string& plugin, const mp64::ScenarioSettings& options,
         std::vector<mp64::StepResult>& results) {
   std::vector<StepOutcome> outcomes;
   std::string error;
-  const auto steps = parse_sources(options.sources, error);
+  const auto steps =
+      parse_sources(options.sources, options.refuse_skipped_frames || options.strict, error);
   if (!steps) {
     std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
     return 2;

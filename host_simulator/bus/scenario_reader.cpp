@@ -162,6 +162,32 @@ bool parse_expect_count(ScenarioStep& step, std::string& error) {
   return true;
 }
 
+bool names_a_frame(StepKind kind) {
+  return kind == StepKind::send || kind == StepKind::receive || kind == StepKind::expect_frame ||
+         kind == StepKind::expect_no_frame || kind == StepKind::expect_frames;
+}
+
+// "... on channel N" at the end of a frame's step (before "within MS", or after
+// it): the words taken out and N, 0 to 255, in `channel`; 0 without them.
+bool take_channel(std::vector<std::string>& words, int& channel, std::string& error) {
+  channel = 0;
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] != "on" || words[i + 1] != "channel") {
+      continue;
+    }
+    const auto value = i + 2 < words.size() ? parse_integer(words[i + 2], 10) : std::nullopt;
+    if (!value || *value < 0 || *value > 255) {
+      error = "on channel takes a channel number from 0 to 255" +
+              (i + 2 < words.size() ? ", got '" + words[i + 2] + "'" : std::string());
+      return false;
+    }
+    channel = static_cast<int>(*value);
+    words.erase(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i) + 3);
+    return true;
+  }
+  return true;
+}
+
 bool parse_record(ScenarioStep& step, std::string& error) {
   std::vector<std::uint8_t> bytes;
   if (step.words.size() == 2 && step.words[0] == "--hex") {
@@ -238,17 +264,19 @@ struct StepForm {
 const StepForm kStepForms[] = {
     {"press", StepKind::press, 1, 1, "KEYS", true},
     {"set", StepKind::set, 2, 2, "NAME VALUE", true},
-    {"send", StepKind::send, 1, kAnyNumber, "ID BYTES", false},
-    {"receive", StepKind::receive, 1, kAnyNumber, "ID BYTES", false},
+    {"send", StepKind::send, 1, kAnyNumber, "ID BYTES [on channel N]", false},
+    {"receive", StepKind::receive, 1, kAnyNumber, "ID BYTES [on channel N]", false},
     {"replay", StepKind::replay, 1, 1, "FILE", true},
     {"call", StepKind::call, 1, kAnyNumber, "FUNCTION [ARG...]", false},
     {"advance", StepKind::advance, 1, 1, "MS", false},
     {"ecu-record", StepKind::ecu_record, 1, 2, "TEXT or --hex HEX", true},
     {"ecu-ids", StepKind::ecu_ids, 2, 2, "REQUEST RESPONSE", false},
     {"expect var", StepKind::expect_var, 2, 2, "NAME VALUE", true},
-    {"expect frame", StepKind::expect_frame, 1, kAnyNumber, "ID BYTES [within MS]", false},
-    {"expect no frame", StepKind::expect_no_frame, 1, kAnyNumber, "ID [BYTES] [within MS]", false},
-    {"expect frames", StepKind::expect_frames, 2, 2, "ID N", false},
+    {"expect frame", StepKind::expect_frame, 1, kAnyNumber, "ID BYTES [within MS] [on channel N]",
+     false},
+    {"expect no frame", StepKind::expect_no_frame, 1, kAnyNumber,
+     "ID [BYTES] [within MS] [on channel N]", false},
+    {"expect frames", StepKind::expect_frames, 2, 2, "ID N [on channel N]", false},
     {"expect result", StepKind::expect_result, 1, 1, "VALUE", false},
     {"expect log", StepKind::expect_log, 1, 3, "TEXT [within MS]", true},
     {"expect no log", StepKind::expect_no_log, 1, 3, "TEXT [within MS]", true},
@@ -308,6 +336,7 @@ bool parse_arguments(ScenarioStep& step, std::string& error) {
         return false;
       }
       step.frame.set_is_tx(step.kind == StepKind::send);  // receive: from another node
+      step.frame.channel = static_cast<std::uint8_t>(step.channel);
       return true;
     case StepKind::ecu_ids:
       return parse_identifier(step.words[0], step.request_id, error) &&
@@ -318,8 +347,10 @@ bool parse_arguments(ScenarioStep& step, std::string& error) {
       return parse_record(step, error);
     case StepKind::expect_frame:
     case StepKind::expect_no_frame:
+      step.expected.channel = step.channel;
       return parse_expect_frame(step, error);
     case StepKind::expect_frames:
+      step.expected.channel = step.channel;
       return parse_expect_count(step, error);
     case StepKind::expect_log:
     case StepKind::expect_no_log:
@@ -356,7 +387,8 @@ std::optional<ScenarioStep> parse_step(const std::string& line, int number, std:
   if (form != nullptr) {
     step.kind = form->kind;
     step.words.assign(words->begin() + static_cast<long>(name_length(*form)), words->end());
-    if (check_word_count(*form, step.words.size(), error) && parse_arguments(step, error)) {
+    if ((!names_a_frame(step.kind) || take_channel(step.words, step.channel, error)) &&
+        check_word_count(*form, step.words.size(), error) && parse_arguments(step, error)) {
       return step;
     }
   }

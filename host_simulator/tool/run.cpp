@@ -80,13 +80,17 @@ void add_run(CLI::App& app, Action& action) {
   command->add_option("--scenario", *scenarios, "a file of steps, one per line")->type_name("FILE");
   command->add_option("--step", *step_lines, "one step, as a line of a scenario")
       ->type_name("STEP");
-  command->add_option("--replay", *replays, "plays a candump log back as frames from other nodes")
+  command
+      ->add_option("--replay", *replays,
+                   "plays a recording (candump log, ASC or BLF) back as frames from other nodes")
       ->type_name("FILE")
       ->check(CLI::ExistingFile);
-  CLI::Option* trace = command
-                           ->add_option("--trace", options->settings.trace_file,
-                                        "writes every frame to a candump log")
-                           ->type_name("FILE");
+  CLI::Option* trace =
+      command
+          ->add_option(
+              "--trace", options->settings.trace_file,
+              "writes every frame to FILE: ASC if it ends in .asc, BLF in .blf, else a candump log")
+          ->type_name("FILE");
   command
       ->add_option("--trace-start", *trace_start,
                    "the trace file's base time, seconds since the epoch (default: now)")
@@ -106,11 +110,13 @@ void add_run(CLI::App& app, Action& action) {
       ->needs(report);
   command->add_flag("--strict", options->settings.strict,
                     "any host problem fails the run, at the step it came in (without it a "
-                    "value that does not fit its signal is only a warning)");
+                    "value that does not fit its signal is only a warning), and a recording "
+                    "with CAN FD or error frames is refused instead of skipping them");
   add_call_timeout(*command, options->call_timeout);
   command->footer(
       "scenario steps, one per line ('#' starts a comment; \"double quotes\" keep blanks):\n"
       "  press KEYS | set NAME VALUE | send ID BYTES | receive ID BYTES | call FUNCTION [ARG...]\n"
+      "  (a frame's step may end in 'on channel N', 0 to 255; without it, channel 0)\n"
       "  advance MS | replay FILE | ecu-record TEXT | ecu-record --hex HEX\n"
       "  ecu-ids REQUEST RESPONSE\n"
       "  expect var NAME VALUE | expect result VALUE\n"

@@ -404,7 +404,8 @@ class Host:
         self.advance_us(max(0, round(seconds * 1e6)))
 
     def replay(self, path):
-        """Plays a candump log back from now on, as frames from other nodes."""
+        """Plays a recording (candump log, ASC or BLF) back from now on, as frames from other
+        nodes, each on its recorded channel."""
         self.request({"op": "replay", "path": os.fspath(path)})
 
     def validate(self, **options):

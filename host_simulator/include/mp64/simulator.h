@@ -266,7 +266,10 @@ struct ScenarioSource {
 
 struct ScenarioSettings {
   std::vector<ScenarioSource> sources;  // in order; lines are numbered on from one to the next
-  std::string trace_file;               // every frame as a candump log, written as the run goes
+  std::string trace_file;  // every frame, written as the run goes: .asc ASC, .blf BLF, else candump
+  // Refuse a replayed log that holds CAN FD or error frames (a strict run)
+  // instead of skipping them and saying so.
+  bool refuse_skipped_frames = false;
   std::optional<std::int64_t> trace_start_us;  // the trace's time of virtual 0 (default: now)
   std::string report_file;                     // the run's page, as write_report writes it
   std::vector<std::string> databases;          // that decode the page's frames

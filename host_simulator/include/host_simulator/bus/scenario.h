@@ -66,6 +66,7 @@ struct ScenarioStep {
   StepKind kind = StepKind::advance;
   std::vector<std::string> words;  // the step's arguments
   _TCAN frame{};                   // send, receive
+  int channel = 0;                 // "on channel N" of a frame's step
   std::int32_t request_id = 0;     // ecu-ids
   std::int32_t response_id = 0;
   FramePattern expected;           // expect frame, expect no frame, expect frames
