@@ -263,6 +263,7 @@ struct ScenarioSettings {
   std::optional<std::int64_t> trace_start_us;  // the trace's time of virtual 0 (default: now)
   std::string report_file;                     // the run's page, as write_report writes it
   std::vector<std::string> databases;          // that decode the page's frames
+  std::string changes_file;  // the variables' changes, "SECONDS NAME VALUE" a line
 };
 
 struct StepResult {
