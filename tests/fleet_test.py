@@ -117,13 +117,13 @@ def test_two_builds_one_byte_apart_name_that_recording_and_that_frame(cluster, e
     assert [name for name, case in cases.items() if case[0] != "passed"] == [drive_b]
     tag, kind, text = cases[drive_b]
     assert (tag, kind) == ("failure", "differs")
-    # The 31st transmitted frame (each received one is echoed): 31 ms in.
-    assert ("transmitted frame 31: new build (0.031000) can0 101#C3A5000000000010; "
-            "old build (0.031000) can0 101#C3A5000000000011") in text
+    # The 31st transmitted frame (each received one is echoed), 30 ms after the first.
+    assert ("transmitted frame 31: new build (0.030000) can0 101#C3A5000000000010; "
+            "old build (0.030000) can0 101#C3A5000000000011") in text
     new_context = text.split("new build's frames:\n")[1].split("old build's frames:\n")[0]
-    expected = [f"  (0.{(i + 1) * 1000:06d}) can0 101#01{i:02X}0102030405{i:02X}"
+    expected = [f"  (0.{i * 1000:06d}) can0 101#01{i:02X}0102030405{i:02X}"
                 for i in range(25, 36)]
-    expected[5] = "  (0.031000) can0 101#C3A5000000000010"
+    expected[5] = "  (0.030000) can0 101#C3A5000000000010"
     assert new_context.rstrip("\n").split("\n") == expected
     assert "1 differ from the old build" in result.stdout
     page = (tmp_path / "f.html").read_text()
@@ -143,8 +143,8 @@ def test_a_killed_worker_has_its_task_run_again_elsewhere(cluster, tmp_path):
     folder = tmp_path / "long"
     folder.mkdir()
     for n in range(4):
-        candump(folder / f"long-{n}", [("100", f"{i & 0xFF:02X}")] * 1 + [
-            ("100", f"{i & 0xFF:02X}{n:02X}") for i in range(400000)], step_us=10)
+        candump(folder / f"long-{n}", [("100", f"{i & 0xFF:02X}{n:02X}") for i in range(200000)],
+                step_us=10)
     process = subprocess.Popen([sys.executable, FLEET, plugin("echo"), str(folder), "--against",
                                 plugin("echo"), "--scheduler", cluster["address"],
                                 "--junit", str(tmp_path / "k.xml")],
@@ -155,11 +155,10 @@ def test_a_killed_worker_has_its_task_run_again_elsewhere(cluster, tmp_path):
         while killed is None and time.monotonic() < deadline:
             busy = [w for w, tasks in client.processing().items() if tasks]
             if busy:
-                killed = client.scheduler_info()["workers"][busy[0]]["pid"]
+                killed = client.run(os.getpid, workers=busy[:1])[busy[0]]
                 os.kill(killed, signal.SIGKILL)
             time.sleep(0.05)
-        out, err = process.communicate(timeout=600)
-        client.wait_for_workers(2, timeout=120)  # the nanny starts it again for the next test
+    out, err = process.communicate(timeout=600)  # (its nanny starts the worker again)
     assert killed is not None
     assert process.returncode == 0, out + err
     assert "4 recordings: 4 passed" in out
@@ -172,18 +171,19 @@ def test_crash_fault_host_problems_and_unreadable_each_stay_with_their_recording
     folder.mkdir()
     candump(folder / "calm", [("200", "00")] * 5)
     candump(folder / "crash", [("200", "00"), ("100", "08"), ("200", "00")])
-    candump(folder / "throw", [("100", "0F")])
+    candump(folder / "throw", [("200", "00"), ("100", "0F"), ("200", "00")])
     (folder / "notes").write_text("not a recording\n")
     (folder / "binary").write_bytes(bytes(range(256)))
     scenario = tmp_path / "s.txt"
-    scenario.write_text("call SetValue 300\n")
+    # A thread of the plug-in's own that calls the host: a host problem.
+    scenario.write_text("call Fault 13\ncall Fault 17\ncall Fault 14\n")
     result = fleet(plugin("misbehave"), str(folder), "--scenario", str(scenario), "--scheduler",
                    cluster["address"], "--junit", str(tmp_path / "m.xml"))
     assert result.returncode == 1, result.stdout + result.stderr
     cases = junit_cases(tmp_path / "m.xml")
     outcome = {os.path.basename(name): case for name, case in cases.items()}
     assert outcome["calm"][:2] == ("failure", "host problems")
-    assert "300 does not fit the 8-bit unsigned field" in outcome["calm"][2]
+    assert "called from a thread the host did not start" in outcome["calm"][2]
     assert outcome["crash"][:2] == ("error", "faulted")
     assert "on_can_rx_Fault" in outcome["crash"][2]
     assert outcome["throw"][:2] == ("error", "faulted")

@@ -25,10 +25,7 @@ ALLOWED_FAILURES = 3  # a task whose worker dies this often is that recording's 
 def connect(scheduler, workers):
     """A client of the scheduler given, or of a local cluster of `workers`
     processes of one thread each."""
-    dask.config.set({"distributed.scheduler.allowed-failures": ALLOWED_FAILURES,
-                     "distributed.comm.timeouts.connect": "5s",
-                     "distributed.worker.daemon": False,
-                     "logging.distributed": "error"})
+    dask.config.set({"distributed.scheduler.allowed-failures": ALLOWED_FAILURES})
     if scheduler:
         try:
             return Client(scheduler, timeout="5s", set_as_default=False)
@@ -86,12 +83,13 @@ def run(client, found, new_programs, old_programs, scenario_text, pages, on_resu
     threads = sum(client.nthreads().values()) or 1
     window = max(8, 3 * threads)
     # Sent once to the cluster; each worker fetches them once and keeps them on disk.
-    new_remote = client.scatter(new_programs, broadcast=False, hash=True)
+    # (In a list: a dict's keys would name the data, the same for both builds.)
+    new_remote = client.scatter([new_programs], hash=True)[0]
     old_remote = None
     if old_programs is not None:
-        old_remote = client.scatter(old_programs, broadcast=False, hash=True)
+        old_remote = client.scatter([old_programs], hash=True)[0]
     pending = iter(enumerate(found))
-    running = as_completed()
+    running = as_completed(loop=client.loop)
     names = {}
 
     def submit_next():

@@ -199,6 +199,8 @@ def run_recording(job, new_programs, old_programs, scenario_text):
                 f.write(scenario_text)
         new = run_build(new_programs, recording, scenario, os.path.join(folder, "new"),
                         job.get("page", False))
+        # The simulator names the recording by its path here: the user knows it by its own.
+        new["detail"] = new["detail"].replace(recording, job["name"])
         summary = {"name": job["name"], "index": job["index"], "status": new["status"],
                    "detail": new["detail"], "frames": new["frames"],
                    "frames_sent": new["frames_sent"], "failed_steps": new["failed_steps"],
@@ -209,7 +211,8 @@ def run_recording(job, new_programs, old_programs, scenario_text):
         if old_programs is not None:
             old = run_build(old_programs, recording, scenario, os.path.join(folder, "old"),
                             False)
-            summary["old_status"], summary["old_detail"] = old["status"], old["detail"]
+            summary["old_status"] = old["status"]
+            summary["old_detail"] = old["detail"].replace(recording, job["name"])
             frames = first_difference(transmitted(new["trace"]), transmitted(old["trace"]),
                                       _frame_key)
             changes = first_difference(variable_changes(new["changes"]),
