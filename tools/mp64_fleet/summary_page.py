@@ -12,7 +12,7 @@ table { border-collapse: collapse; width: 100%; }
 th, td { border: 1px solid #ccc; padding: 4px 8px; text-align: left; vertical-align: top; }
 th { background: #eee; cursor: pointer; user-select: none; }
 th.up::after { content: " \\25B2"; } th.down::after { content: " \\25BC"; }
-td.n { text-align: right; font-variant-numeric: tabular-nums; }
+td.n { white-space: nowrap; text-align: right; font-variant-numeric: tabular-nums; }
 tr.passed td.s { color: #176c1f; } tr.bad td.s { color: #b00020; font-weight: bold; }
 pre { margin: 4px 0 0; font-size: 12px; white-space: pre-wrap; }
 """
@@ -36,7 +36,7 @@ document.querySelectorAll("th").forEach((th, column) => th.addEventListener("cli
 
 
 def _difference_cell(summary):
-    if "same" not in summary:
+    if "same" not in summary or summary["status"] in ("unreadable", "error"):
         return '<td data-key="">&ndash;</td>'
     if summary["same"]:
         return '<td data-key="">same</td>'
@@ -68,12 +68,13 @@ def write(path, title, summaries, pages):
         name = html.escape(s["name"])
         if s["index"] in pages:
             name = f'<a href="{html.escape(pages[s["index"]])}">{name}</a>'
-        status = html.escape(s["status"])
+        shown = "differs" if s["status"] == "passed" and not good else s["status"]
+        status = html.escape(shown)
         if s["detail"]:
             status += f'<pre>{html.escape(s["detail"])}</pre>'
         rows.append(
             f'<tr class="{"passed" if good else "bad"}"><td>{name}</td>'
-            f'<td class="s" data-key="{html.escape(s["status"])}">{status}</td>'
+            f'<td class="s" data-key="{html.escape(shown)}">{status}</td>'
             f'<td class="n" data-key="{s["frames"]}">{s["frames"]} '
             f'({s["frames_sent"]} sent)</td>{_difference_cell(s)}</tr>')
     tally = ", ".join(f"{n} {status}" for status, n in sorted(counts.items()))
