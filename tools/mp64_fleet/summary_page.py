@@ -68,6 +68,7 @@ def write(path, title, summaries, pages):
         name = html.escape(s["name"])
         if s["index"] in pages:
             name = f'<a href="{html.escape(pages[s["index"]])}">{name}</a>'
+        sent = f' ({s["frames_sent"]} sent)' if s["frames_sent"] is not None else ""
         shown = "differs" if s["status"] == "passed" and not good else s["status"]
         status = html.escape(shown)
         if s["detail"]:
@@ -75,8 +76,8 @@ def write(path, title, summaries, pages):
         rows.append(
             f'<tr class="{"passed" if good else "bad"}"><td>{name}</td>'
             f'<td class="s" data-key="{html.escape(shown)}">{status}</td>'
-            f'<td class="n" data-key="{s["frames"]}">{s["frames"]} '
-            f'({s["frames_sent"]} sent)</td>{_difference_cell(s)}</tr>')
+            f'<td class="n" data-key="{s["frames"]}">{s["frames"]}{sent}</td>'
+            f'{_difference_cell(s)}</tr>')
     tally = ", ".join(f"{n} {status}" for status, n in sorted(counts.items()))
     document = (
         f'<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">'

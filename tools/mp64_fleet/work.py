@@ -50,10 +50,20 @@ def _die_with_parent():
         pass
 
 
+def _count(line, before, after):
+    """The number between two texts of a line of run's trace excerpt (0 if none)."""
+    try:
+        return int(line.split(before, 1)[1].split(after, 1)[0])
+    except (IndexError, ValueError):
+        return 0
+
+
 def _outcome(status, out_path, err_text):
     """passed, failed, faulted, host problems, unreadable or error, with the lines
-    that tell why."""
+    that tell why; and the frames as run's excerpt counts them (the sent ones
+    exactly when it left none out)."""
     failed, problems = [], []
+    frames = sent = left_out = 0
     with open(out_path, "r", encoding="utf-8", errors="replace") as out:
         for line in out:
             stripped = line.strip()
@@ -61,9 +71,17 @@ def _outcome(status, out_path, err_text):
                 failed.append(stripped)
             elif line.startswith("host problem: "):
                 problems.append(line[len("host problem: "):].rstrip("\n"))
+            elif line.startswith(("  Tx  (", "  Rx  (")):
+                frames += 1
+                sent += line.startswith("  Tx")
+            elif line.startswith("  ... ") and "frames left out" in line:
+                left_out += _count(line, "  ... ", " frames")
+            elif line.startswith("  Rx  ") and "frames replayed from" in line:
+                frames += _count(line, "  Rx  ", " frames")
     said = [line[len("host-simulator: "):] for line in err_text.splitlines()
             if line.startswith("host-simulator: ")]
     result = {"exit_status": status, "failed_steps": failed[:KEPT_LINES],
+              "frames": frames + left_out, "frames_sent": None if left_out else sent,
               "host_problems": problems[:KEPT_LINES], "host_problem_count": len(problems)}
     if status == 0:
         result.update(status="passed", detail="")
@@ -84,7 +102,7 @@ def _outcome(status, out_path, err_text):
     return result
 
 
-def run_build(programs, recording, scenario, folder, page):
+def run_build(programs, recording, scenario, folder, page, compared):
     """Runs one build on the recording; the outcome, with the paths of its trace
     and its changes, and its page's bytes (compressed) when asked for."""
     os.makedirs(folder)
@@ -93,8 +111,9 @@ def run_build(programs, recording, scenario, folder, page):
     trace = os.path.join(folder, "trace.log")
     changes = os.path.join(folder, "changes.txt")
     out_path = os.path.join(folder, "out.txt")
-    command = [simulator, "run", plugin, "--replay", recording, "--trace", trace,
-               "--trace-start", "0", "--changes", changes]
+    command = [simulator, "run", plugin, "--replay", recording]
+    if compared:  # a trace costs its formatting: written only to be compared
+        command += ["--trace", trace, "--trace-start", "0", "--changes", changes]
     if programs.get("runner"):
         command = ["/bin/sh", cached_path(programs["runner"])] + command
     if scenario is not None:
@@ -108,13 +127,13 @@ def run_build(programs, recording, scenario, folder, page):
     result = _outcome(process.returncode, out_path,
                       process.stderr.decode("utf-8", "replace"))
     result["trace"], result["changes"] = trace, changes
-    sent = total = 0
-    if os.path.exists(trace):
+    if compared and os.path.exists(trace):
+        sent = total = 0
         with open(trace, "rb") as f:
             for line in f:
                 total += 1
                 sent += line.rstrip().endswith(b" T")
-    result["frames_sent"], result["frames"] = sent, total
+        result["frames_sent"], result["frames"] = sent, total
     page_path = os.path.join(folder, "page.html")
     if page and os.path.exists(page_path):
         with open(page_path, "rb") as f:
@@ -197,8 +216,9 @@ def run_recording(job, new_programs, old_programs, scenario_text):
             scenario = os.path.join(folder, "scenario.txt")
             with open(scenario, "w", encoding="utf-8") as f:
                 f.write(scenario_text)
+        compared = old_programs is not None
         new = run_build(new_programs, recording, scenario, os.path.join(folder, "new"),
-                        job.get("page", False))
+                        job.get("page", False), compared)
         # The simulator names the recording by its path here: the user knows it by its own.
         new["detail"] = new["detail"].replace(recording, job["name"])
         summary = {"name": job["name"], "index": job["index"], "status": new["status"],
@@ -210,7 +230,7 @@ def run_recording(job, new_programs, old_programs, scenario_text):
                    "worker": os.uname().nodename}
         if old_programs is not None:
             old = run_build(old_programs, recording, scenario, os.path.join(folder, "old"),
-                            False)
+                            False, True)
             summary["old_status"] = old["status"]
             summary["old_detail"] = old["detail"].replace(recording, job["name"])
             frames = first_difference(transmitted(new["trace"]), transmitted(old["trace"]),
