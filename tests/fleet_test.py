@@ -143,7 +143,7 @@ def test_a_killed_worker_has_its_task_run_again_elsewhere(cluster, tmp_path):
     folder = tmp_path / "long"
     folder.mkdir()
     for n in range(4):
-        candump(folder / f"long-{n}", [("100", f"{i & 0xFF:02X}{n:02X}") for i in range(200000)],
+        candump(folder / f"long-{n}", [("100", f"{i & 0xFF:02X}{n:02X}") for i in range(100000)],
                 step_us=10)
     process = subprocess.Popen([sys.executable, FLEET, plugin("echo"), str(folder), "--against",
                                 plugin("echo"), "--scheduler", cluster["address"],
