@@ -83,11 +83,13 @@ def run(client, found, new_programs, old_programs, scenario_text, pages, on_resu
     threads = sum(client.nthreads().values()) or 1
     window = max(8, 3 * threads)
     # Sent once to the cluster; each worker fetches them once and keeps them on disk.
-    # (In a list: a dict's keys would name the data, the same for both builds.)
-    new_remote = client.scatter([new_programs], hash=True)[0]
+    # On every worker: a worker that dies takes no build's only copy with it (the
+    # engine cannot compute scattered data again). In a list: a dict's keys would
+    # name the data, the same for both builds.
+    new_remote = client.scatter([new_programs], hash=True, broadcast=True)[0]
     old_remote = None
     if old_programs is not None:
-        old_remote = client.scatter([old_programs], hash=True)[0]
+        old_remote = client.scatter([old_programs], hash=True, broadcast=True)[0]
     pending = iter(enumerate(found))
     running = as_completed(loop=client.loop)
     names = {}
