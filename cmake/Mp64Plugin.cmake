@@ -279,10 +279,11 @@ endfunction()
 # The Python package mp64 (mp64.Host and the python-can interface "mp64"): in an SDK,
 # lib/python3/site-packages; MP64_PYTHONPATH is what PYTHONPATH needs for it.
 #
-#   mp64_add_pytest(<test> <file.py> [PLUGIN <plugin target or .mp64 path>])
+#   mp64_add_pytest(<test> <file.py> [PLUGIN <plugin target or .mp64 path>] [ARGS <arg>...])
 #       A CTest test running pytest on the file, from its folder, with PYTHONPATH
 #       set for the package and MP64_PLUGIN naming the plug-in file. The package
 #       runs a Windows plug-in with the SDK's host-simulator.exe under Wine by itself.
+#       ARGS go to pytest as they are (for example -n 4 for pytest-xdist's workers).
 if(NOT DEFINED MP64_PYTHONPATH)
   get_filename_component(MP64_PYTHONPATH ${CMAKE_CURRENT_LIST_DIR}/../../python3/site-packages ABSOLUTE)
 endif()
@@ -293,7 +294,7 @@ else()
 endif()
 
 function(mp64_add_pytest name file)
-  cmake_parse_arguments(PARSE_ARGV 2 ARG "" "PLUGIN" "")
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "" "PLUGIN" "ARGS")
   get_filename_component(file ${file} ABSOLUTE)
   get_filename_component(dir ${file} DIRECTORY)
   set(env "PYTHONPATH=${MP64_PYTHONPATH}" PYTHONDONTWRITEBYTECODE=1)
@@ -314,7 +315,7 @@ function(mp64_add_pytest name file)
     endif()
   endif()
   add_test(NAME ${name}
-    COMMAND ${MP64_PYTHON} -m pytest -q -p no:cacheprovider ${file}
+    COMMAND ${MP64_PYTHON} -m pytest -q -p no:cacheprovider ${ARG_ARGS} ${file}
     WORKING_DIRECTORY ${dir})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
 endfunction()

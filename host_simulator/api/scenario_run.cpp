@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "change_log.h"
 #include "host_program.h"
 #include "host_simulator/bus/logs_so_far.h"
 #include "host_simulator/bus/replay.h"
@@ -56,6 +57,7 @@ std::optional<std::vector<ScenarioStep>> parse_sources(const std::vector<StepSou
 }
 
 TraceFile* g_trace = nullptr;           // written out by the last words
+ChangeLog* g_changes = nullptr;         // so are the variables' changes
 const SimulatedHost* g_host = nullptr;  // its logs too
 
 // When the plug-in ends the run (a crash, a hang, an exit, a signal): the trace
@@ -63,6 +65,9 @@ const SimulatedHost* g_host = nullptr;  // its logs too
 void last_words(const FatalEnd& /*end*/) {
   if (g_trace != nullptr) {
     g_trace->flush();
+  }
+  if (g_changes != nullptr) {
+    g_changes->flush();
   }
   std::fflush(tool_output());
   if (g_host != nullptr) {
@@ -169,6 +174,14 @@ int run(const std::string& plugin, const mp64::ScenarioSettings& options,
     host.bus().trace_sink = [&trace](const TracedFrame& traced) { trace.write(traced); };
     g_trace = &trace;
   }
+  ChangeLog changes;
+  if (!options.changes_file.empty()) {
+    if (!changes.open(options.changes_file, error)) {
+      std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
+      return 2;
+    }
+    g_changes = &changes;
+  }
   if (page) {
     page->watch(host.bus());
   }
@@ -184,6 +197,9 @@ int run(const std::string& plugin, const mp64::ScenarioSettings& options,
     return 1;
   }
   host.attach(*session);
+  if (!options.changes_file.empty()) {
+    changes.watch(host, *session);
+  }
   if (page) {
     page->watch(host, *session);
   }
@@ -205,6 +221,7 @@ struct RunInProgress {
   ~RunInProgress() {
     mp64::set_scenario_last_words(nullptr);
     g_trace = nullptr;
+    g_changes = nullptr;
     g_host = nullptr;
   }
 };

@@ -97,6 +97,11 @@ void add_run(CLI::App& app, Action& action) {
       ->type_name("SECONDS")
       ->check(CLI::Range(0.0, 1e11))
       ->needs(trace);
+  command
+      ->add_option("--changes", options->settings.changes_file,
+                   "writes every change of a system variable, one line each: virtual "
+                   "seconds, name, value (a text in double quotes)")
+      ->type_name("FILE");
   CLI::Option* report =
       command
           ->add_option("--report", options->settings.report_file,

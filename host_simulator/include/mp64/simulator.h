@@ -276,6 +276,7 @@ struct ScenarioSettings {
   // Any host problem fails the run, at the step it came in; without it a value
   // that does not fit its signal is a warning, and the other host problems fail.
   bool strict = false;
+  std::string changes_file;  // the variables' changes, "SECONDS NAME VALUE" a line
 };
 
 struct StepResult {
