@@ -52,7 +52,7 @@ CASES = [
     (["run", "{P}", "--step", "replay"], USAGE, "replay needs FILE"),
     (["run", "{P}", "--step", "expect var X"], USAGE, "expect var needs NAME VALUE"),
     (["run", "{P}", "--step", "expect var ProbeLast 01 02 03"], USAGE, "double quotes"),
-    (["run", "{P}", "--step", "expect"], USAGE, "expect needs var, frame, no frame, frames or result"),
+    (["run", "{P}", "--step", "expect"], USAGE, "expect needs var, frame, no frame, frames, result, log or no log"),
     (["run", "{P}", "--step", "advance 86400001"], USAGE, "0 to one day), got '86400001'"),
     (["run", "{P}", "--step", "advance -1"], USAGE, "advance takes"),
     (["run", "{P}", "--step", "fly 1"], USAGE, "unknown step 'fly'"),

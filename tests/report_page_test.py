@@ -104,7 +104,7 @@ def oracle(command, vardek, work):
     if decoded < 15:
         problems.append(f"only {decoded} signal values decoded")
     # The registration texts, as Vardek registers them.
-    for ability in ("custom function ReadVer()",
+    for ability in ("custom function ReadVer(void)",
                     "custom function MakeCheckSum(const pu8 AData, const u8 ALen)"):
         if ability not in data["abilities"]:
             problems.append(f"the page's abilities lack {ability}: {data['abilities']}")
@@ -120,7 +120,7 @@ def long_run(command, vardek, work):
             log.write(f"({i // 1000}.{i % 1000:03d}000) can0 123#{i:04X}\n")
     scenario = os.path.join(work, "long.txt")
     with open(scenario, "w", encoding="ascii") as f:
-        f.write(f"replay long.log\nadvance {failed_at - 1}.5\nexpect var MCUVersion 999\n"
+        f.write(f"replay long.log\nadvance {failed_at - 1}\nexpect var MCUVersion 999\n"
                 f"advance {count}\n")
     path, result = page(command, vardek, work, "long", scenario, [])
     _, data = embedded(path)
