@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "mp64/simulator.h"
 
@@ -60,8 +61,9 @@ struct Server {
   bool advance_until_frame = false;
   std::int64_t advance_left = 0;  // microseconds
   bool quit = false;
-  bool client_gone = false;  // standard output is closed: the session ends quietly
-  std::string plugin;
+  bool client_gone = false;          // standard output is closed: the session ends quietly
+  std::string plugin;                // the files loaded, as one text
+  std::vector<std::string> plugins;  // the same, each
   // Last, so that it goes first: unloading may still log and send into the members above.
   // The host keeps no history: the answers carry the frames and logs, nothing else reads them.
   std::unique_ptr<mp64::Simulator> host;
