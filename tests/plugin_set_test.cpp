@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <mp64/simulator.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,16 @@ TEST(PluginSet, ReceiveCallbacksRunInLoadOrderAndSentFramesAreNotReceived) {
             (std::vector<std::string>{"base received", "clean received"}));
   host.send(mp64::Frame::standard(0x100, {1}));  // a transmitted frame reaches no receive callback
   EXPECT_EQ(host.application_log().size(), 2U);
+  EXPECT_TRUE(host.host_problems().empty());  // both logged with the one handle of the host
+}
+
+TEST(PluginSet, AHostProblemNamesThePlugInAndTheAbility) {
+  mp64::Simulator host(
+      std::vector<std::string>{member("base"), mp64::beside_program("broken_wrong_handle.mp64")});
+  host.call("send");
+  const std::vector<std::string> problems = host.host_problems();
+  ASSERT_EQ(problems.size(), 1U);
+  EXPECT_EQ(problems[0].rfind("broken_wrong_handle (in send): ", 0), 0U) << problems[0];
 }
 
 // base writes bytes 6 and 7; clean writes byte 0 from byte 7 as it finds it.
@@ -48,6 +61,20 @@ TEST(PluginSet, PreTransmitCallbacksChainInLoadOrder) {
     ASSERT_EQ(host.frames().size(), 1U);
     EXPECT_EQ(host.frames()[0].frame, mp64::Frame::standard(0x321, c.sent)) << c.order[0];
   }
+}
+
+TEST(PluginSet, TheReportPageListsTheAbilitiesByPlugIn) {
+  const std::string path = testing::TempDir() + "plugin_set_report.html";
+  {
+    mp64::Simulator host(std::vector<std::string>{member("base"), member("clean")});
+    host.write_report(path);
+  }
+  std::ifstream in(path, std::ios::binary);
+  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  EXPECT_NE(page.find("\"set_base: custom function Answer("), std::string::npos);
+  EXPECT_NE(page.find("\"set_clean: shortcut callback on_shortcut_Key (Ctrl+U)\""),
+            std::string::npos);
 }
 
 TEST(PluginSet, AShortcutReachesEveryPlugInThatRegisteredIt) {

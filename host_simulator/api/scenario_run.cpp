@@ -13,6 +13,7 @@
 #include "host_simulator/protocol/ability_guard.h"
 #include "host_simulator/protocol/console_capture.h"
 #include "host_simulator/protocol/fault_report.h"
+#include "host_simulator/protocol/plugin_names.h"
 #include "host_simulator/report/run_report.h"
 #include "mp64/simulator.h"
 #include "run_output.h"
@@ -155,6 +156,10 @@ std::vector<mp64::StepResult> step_results(const std::vector<StepOutcome>& outco
 
 int run(const std::vector<std::string>& plugins, const mp64::ScenarioSettings& options,
         std::vector<mp64::StepResult>& results) {
+  if (const std::string twice = repeated_plugin(plugins); !twice.empty()) {
+    std::fprintf(stderr, "host-simulator: %s\n", repeated_plugin_text(twice).c_str());
+    return 2;
+  }
   std::vector<StepOutcome> outcomes;
   std::string error;
   const auto steps = parse_sources(options.sources, error);

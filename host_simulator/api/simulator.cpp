@@ -13,6 +13,7 @@
 #include "host_simulator/protocol/call_arguments.h"
 #include "host_simulator/protocol/fault_report.h"
 #include "host_simulator/protocol/plugin_library.h"
+#include "host_simulator/protocol/plugin_names.h"
 #include "host_simulator/protocol/session.h"
 #include "host_simulator/protocol/user_file.h"
 #include "host_simulator/report/run_record.h"
@@ -85,6 +86,9 @@ Simulator::Simulator(const std::vector<std::string>& plugins, Options options)
     : state_(std::make_unique<State>(std::move(options))) {
   if (plugins.empty()) {
     throw Error("no plug-in to load");
+  }
+  if (const std::string twice = hs::repeated_plugin(plugins); !twice.empty()) {
+    throw Error(hs::repeated_plugin_text(twice));
   }
   if (!faults_contained()) {  // a program of its own reports them its way
     set_live_logs_writer(write_live_logs);

@@ -1,10 +1,13 @@
 #include "host_simulator/protocol/session.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "host_simulator/protocol/ability_guard.h"
 #include "host_simulator/protocol/call_arguments.h"
 #include "host_simulator/protocol/custom_call.h"
+#include "host_simulator/protocol/plugin_names.h"
 #include "host_simulator/protocol/registration.h"
 
 namespace host_simulator {
@@ -130,10 +133,10 @@ std::optional<std::int32_t> call_custom(const std::vector<Session*>& sessions,
 }
 
 std::vector<std::string> plugin_labels(const std::vector<std::string>& paths) {
-  std::vector<std::string> labels;
   if (paths.size() < 2) {
     return std::vector<std::string>(paths.size());
   }
+  std::vector<std::string> labels;
   for (const std::string& path : paths) {
     const std::size_t slash = path.find_last_of("/\\");
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -141,13 +144,27 @@ std::vector<std::string> plugin_labels(const std::vector<std::string>& paths) {
     if (dot != std::string::npos && dot > 0) {
       name.erase(dot);
     }
-    // The same file twice: "crc", "crc#2".
+    // Two files of one name from two folders: "crc", "crc#2".
     const auto same = std::count_if(labels.begin(), labels.end(), [&](const std::string& l) {
       return l == name || l.rfind(name + "#", 0) == 0;
     });
     labels.push_back(same == 0 ? name : name + "#" + std::to_string(same + 1));
   }
   return labels;
+}
+
+std::string repeated_plugin(const std::vector<std::string>& paths) {
+  std::vector<std::string> seen;
+  for (const std::string& path : paths) {
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+    const std::string key = error ? path : canonical.string();
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+      return path;
+    }
+    seen.push_back(key);
+  }
+  return "";
 }
 
 }  // namespace host_simulator

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "host_simulator/protocol/plugin_names.h"
 #include "host_simulator/protocol/session.h"
 #include "host_simulator/validation/child_process.h"
 #include "host_simulator/validation/validation.h"
@@ -270,6 +271,10 @@ ValidationReport validate_plugins(const std::vector<std::string>& paths,
                                   const ValidationOptions& options, std::string& error) {
   if (paths.size() == 1) {
     return validate_plugin(paths.front(), options, error);
+  }
+  if (const std::string twice = repeated_plugin(paths); !twice.empty()) {
+    error = repeated_plugin_text(twice);
+    return {};
   }
   const std::string together = plugin_set_check().name;
   auto listed = [&](const std::vector<std::string>& list) {
