@@ -376,3 +376,36 @@ def test_a_recorded_session_writes_its_report_page(tmp_path):
     assert [c[1:] for c in data["changes"]] == [["ProbeCount", 1, 0]]  # before any frame
     with mp64.Host(PROBE) as host, pytest.raises(mp64.Mp64Error, match="nothing recorded"):
         host.write_report(tmp_path / "none.html")
+
+
+SET_BASE = os.path.join(PLUGINS, "set_base.mp64")
+SET_CLEAN = os.path.join(PLUGINS, "set_clean.mp64")
+SET_SAME_FUNCTION = os.path.join(PLUGINS, "set_same_function.mp64")
+
+
+def test_a_list_of_plug_ins_shares_one_host():
+    with mp64.Host([SET_BASE, SET_CLEAN]) as host:
+        host.receive(0x100, b"\x01")
+        assert [line.text for line in host.logs()] == ["base received", "clean received"]
+        host.send(0x321, bytes(8))
+        # clean's pre-transmit callback saw byte 7 as base's had left it.
+        assert [f.data for f in host.frames()] == [b"\x01", bytes([0x23, 0, 0, 0, 0, 0, 0x11, 0x22])]
+        assert host.logs() == []
+        assert host.call("Answer") == 1
+        assert host.call("cleanAnswer") == 2
+    with mp64.Host([SET_BASE, SET_SAME_FUNCTION]) as host:
+        assert host.call("set_same_function:Answer") == 2
+        with pytest.raises(mp64.Mp64Error, match="call one of: set_base:Answer "
+                                                  "set_same_function:Answer"):
+            host.call("Answer")
+
+
+def test_a_python_can_bus_with_several_plug_ins():
+    with can.Bus(interface="mp64", channel=[SET_BASE, SET_CLEAN]) as bus:
+        bus.send(can.Message(arbitration_id=0x100, data=b"\x01", is_extended_id=False))
+        assert [line.text for line in bus.host.logs()] == ["base received", "clean received"]
+        bus.host.send(0x321, bytes(8))
+        assert bytes(bus.recv(timeout=0.1).data) == bytes([0x23, 0, 0, 0, 0, 0, 0x11, 0x22])
+    with can.Bus(interface="mp64", channel=os.pathsep.join([SET_CLEAN, SET_BASE])) as bus:
+        bus.host.send(0x321, bytes(8))
+        assert bytes(bus.recv(timeout=0.1).data) == bytes([0x01, 0, 0, 0, 0, 0, 0x11, 0x22])

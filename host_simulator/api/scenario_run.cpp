@@ -14,6 +14,7 @@
 #include "host_simulator/protocol/ability_guard.h"
 #include "host_simulator/protocol/console_capture.h"
 #include "host_simulator/protocol/fault_report.h"
+#include "host_simulator/protocol/plugin_names.h"
 #include "host_simulator/report/run_report.h"
 #include "mp64/simulator.h"
 #include "run_output.h"
@@ -54,6 +55,45 @@ std::optional<std::vector<ScenarioStep>> parse_sources(const std::vector<StepSou
     }
   }
   return steps;
+}
+
+// The plug-ins of a run, unloaded last first.
+struct LoadedPlugins {
+  std::vector<std::unique_ptr<Session>> sessions;
+  ~LoadedPlugins() {
+    while (!sessions.empty()) {
+      sessions.pop_back();
+    }
+  }
+  LoadedPlugins() = default;
+  LoadedPlugins(const LoadedPlugins&) = delete;
+  LoadedPlugins& operator=(const LoadedPlugins&) = delete;
+  [[nodiscard]] Session* first() const {
+    return sessions.empty() ? nullptr : sessions.front().get();
+  }
+};
+
+// Loads each plug-in into the host in order, or says on standard error why one did not load.
+bool load_plugins(const std::vector<std::string>& plugins, SimulatedHost& host,
+                  LoadedPlugins& loaded) {
+  const std::vector<std::string> labels = plugin_labels(plugins);
+  for (std::size_t i = 0; i < plugins.size(); ++i) {
+    std::string error;
+    std::unique_ptr<Session> next;
+    try {
+      next = Session::open(plugins[i], host, error, loaded.first(), labels[i]);
+    } catch (const AbilityFault& fault) {
+      std::fprintf(stderr, "host-simulator: %s\n", fault_line(fault).c_str());
+      return false;
+    }
+    if (!next) {
+      std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
+      return false;
+    }
+    host.attach(*next);
+    loaded.sessions.push_back(std::move(next));
+  }
+  return true;
 }
 
 TraceFile* g_trace = nullptr;           // written out by the last words
@@ -133,8 +173,12 @@ std::vector<mp64::StepResult> step_results(const std::vector<StepOutcome>& outco
   return results;
 }
 
-int run(const std::string& plugin, const mp64::ScenarioSettings& options,
+int run(const std::vector<std::string>& plugins, const mp64::ScenarioSettings& options,
         std::vector<mp64::StepResult>& results) {
+  if (const std::string twice = repeated_plugin(plugins); !twice.empty()) {
+    std::fprintf(stderr, "host-simulator: %s\n", repeated_plugin_text(twice).c_str());
+    return 2;
+  }
   std::vector<StepOutcome> outcomes;
   std::string error;
   const auto steps =
@@ -146,7 +190,11 @@ int run(const std::string& plugin, const mp64::ScenarioSettings& options,
   std::unique_ptr<report::RunReport> page;
   if (!options.report_file.empty()) {
     page = std::make_unique<report::RunReport>(options.report_file, options.databases);
-    if (!page->prepare(plugin, error)) {
+    std::string names;
+    for (const std::string& plugin : plugins) {
+      names += (names.empty() ? "" : " ") + plugin;
+    }
+    if (!page->prepare(names, error)) {
       std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
       return 2;
     }
@@ -185,35 +233,30 @@ int run(const std::string& plugin, const mp64::ScenarioSettings& options,
   if (page) {
     page->watch(host.bus());
   }
-  std::unique_ptr<Session> session;
-  try {
-    session = Session::open(plugin, host, error);
-  } catch (const AbilityFault& fault) {
-    std::fprintf(stderr, "host-simulator: %s\n", fault_line(fault).c_str());
+  LoadedPlugins loaded;
+  if (!load_plugins(plugins, host, loaded)) {
     return 1;
   }
-  if (!session) {
-    std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
-    return 1;
-  }
-  host.attach(*session);
+  Session& session = *loaded.first();  // its tables and variables are every plug-in's
   if (!options.changes_file.empty()) {
-    changes.watch(host, *session);
+    changes.watch(host, session);
   }
   if (page) {
-    page->watch(host, *session);
+    page->watch(host, session);
   }
-  for (const std::string& problem : session->registration_problems()) {
-    std::fprintf(tool_output(), "registration problem: %s\n", problem.c_str());
+  for (const auto& each : loaded.sessions) {
+    for (const std::string& problem : each->registration_problems()) {
+      std::fprintf(tool_output(), "registration problem: %s\n", problem.c_str());
+    }
   }
   std::fprintf(tool_output(), "Scenario (%zu steps):\n", steps->size());
   std::function<void(const StepOutcome&)> after_step;
   if (page) {
     after_step = [&page](const StepOutcome& outcome) { page->after_step(outcome); };
   }
-  outcomes = run_scenario(host, *session, *steps, &expectations, after_step, options.strict);
+  outcomes = run_scenario(host, session, *steps, &expectations, after_step, options.strict);
   results = step_results(outcomes);  // while the steps they point to are there
-  return report(host, *session, printed, outcomes, page.get(), options.strict);
+  return report(host, session, printed, outcomes, page.get(), options.strict);
 }
 
 // What is pending is written by the last words of a fault: not after the run.
@@ -232,10 +275,15 @@ struct RunInProgress {
 namespace mp64 {
 
 ScenarioRun run_scenario(const std::string& plugin, const ScenarioSettings& settings) {
+  return run_scenario(std::vector<std::string>{plugin}, settings);
+}
+
+ScenarioRun run_scenario(const std::vector<std::string>& plugins,
+                         const ScenarioSettings& settings) {
   namespace hr = host_simulator::running;
   ScenarioRun result;
   const hr::RunInProgress in_progress;
-  result.status = hr::run(plugin, settings, result.steps);
+  result.status = hr::run(plugins, settings, result.steps);
   return result;
 }
 

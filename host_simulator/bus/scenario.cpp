@@ -42,11 +42,11 @@ std::string unmet(FrameExpectations& frames, LogExpectations& logs, Session& ses
   }
 }
 
-StepOutcome call_step(Session& session, const ScenarioStep& step,
+StepOutcome call_step(SimulatedHost& host, const ScenarioStep& step,
                       std::optional<std::int32_t>& last_result) {
   StepOutcome outcome;
   const std::vector<std::string> args(step.words.begin() + 1, step.words.end());
-  last_result = session.call(step.words[0], args, outcome.message);
+  last_result = host.call(step.words[0], args, outcome.message);
   outcome.failed = !last_result;
   if (last_result) {
     char text[64];
@@ -83,7 +83,7 @@ StepOutcome run_step(SimulatedHost& host, Session& session, FrameExpectations& f
       }
       break;
     case StepKind::call:
-      outcome = call_step(session, step, last_result);
+      outcome = call_step(host, step, last_result);
       break;
     case StepKind::advance:
       host.bus().advance(step.number * kMillisecond);

@@ -24,6 +24,7 @@ namespace host_simulator {
 namespace {
 
 using last_line::add;
+using last_line::add_ability;
 using last_line::add_number;
 using last_line::add_step;
 using last_line::finish;
@@ -36,7 +37,7 @@ bool g_plugin_faults_only = false;  // the library: faults outside abilities are
   last_line::start();
   if (const std::string* ability = current_ability()) {
     add("the plug-in crashed in ");
-    add(ability);
+    add_ability(ability);
   } else {
     add("the host simulator itself crashed (not inside an ability)");
   }
@@ -120,7 +121,7 @@ extern "C" void on_interrupt(int signal) {
   add(signal == SIGINT ? "interrupted (SIGINT)" : "terminated (SIGTERM)");
   if (const std::string* ability = current_ability()) {
     add(" in ");
-    add(ability);
+    add_ability(ability);
   }
   add_step();
   finish(EndKind::interrupted, 128 + signal);
@@ -315,7 +316,11 @@ void report_plugin_crashes(void (*last_words)(const FatalEnd&)) {
 void end_by_exit(const char* function, int status) {
   last_line::start();
   const std::string* ability = current_ability();
-  add(ability != nullptr ? ability->c_str() : "the plug-in (outside any ability)");
+  if (ability != nullptr) {
+    add_ability(ability);
+  } else {
+    add("the plug-in (outside any ability)");
+  }
   add(" called ");
   add(function);
   add("(");

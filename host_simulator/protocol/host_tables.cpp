@@ -240,6 +240,11 @@ void HostTables::clear_problems() {
 }
 
 void HostTables::report(std::string problem, bool warning) {
+  // In a host of several plug-ins, whose call it was.
+  if (const std::string* plugin = current_plugin()) {
+    const std::string* ability = current_ability();
+    problem = *plugin + (ability != nullptr ? " (in " + *ability + ")" : "") + ": " + problem;
+  }
   const std::lock_guard<std::mutex> lock(mutex_);
   problems_.add(std::move(problem), warning);
 }

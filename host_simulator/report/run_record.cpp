@@ -171,41 +171,51 @@ bool RunRecord::failed() const {
          std::any_of(steps_.begin(), steps_.end(), [](const RecordedStep& s) { return s.failed; });
 }
 
-void RunRecord::describe(Session& session) {
-  const PluginDescription& d = session.description();
+void RunRecord::describe(const std::vector<Session*>& sessions) {
   abilities.clear();
+  for (Session* session : sessions) {
+    describe_abilities(*session);
+  }
+  final_variables.clear();
+  for (const auto& [name, v] : sessions.front()->variables().all()) {  // shared by all
+    final_variables[name] = v->type_code == 0 ? std::to_string(v->integer) : "\"" + v->text + "\"";
+  }
+  for (Session* session : sessions) {
+    for (const std::string& p : session->registration_problems()) {
+      problems.push_back("registration problem: " + p);
+    }
+  }
+  for (const std::string& p : sessions.front()->tables().problems()) {
+    problems.push_back("host problem: " + p);
+  }
+  problems_fail = !session.registration_problems().empty() || session.tables().record().failing();
+}
+
+void RunRecord::describe_abilities(Session& session) {
+  const PluginDescription& d = session.description();
+  // "crc: custom function ..." in a host of several plug-ins.
+  const std::string by = session.label().empty() ? "" : session.label() + ": ";
   for (const VariableAbility& v : d.variables) {
-    abilities.push_back((v.type_code == 0 ? "integer variable " : "text variable ") + v.name);
+    abilities.push_back(by + (v.type_code == 0 ? "integer variable " : "text variable ") + v.name);
   }
   char id[16];
   for (const FrameCallback& c : d.can_rx) {
     std::snprintf(id, sizeof id, "0x%X", static_cast<unsigned>(c.can_id));
-    abilities.push_back("receive callback " + c.name + " (" + id + ")");
+    abilities.push_back(by + "receive callback " + c.name + " (" + id + ")");
   }
   for (const FrameCallback& c : d.can_pretx) {
     std::snprintf(id, sizeof id, "0x%X", static_cast<unsigned>(c.can_id));
-    abilities.push_back("pre-transmit callback " + c.name + " (" + id + ")");
+    abilities.push_back(by + "pre-transmit callback " + c.name + " (" + id + ")");
   }
   for (const VarChangeCallback& c : d.var_change) {
-    abilities.push_back("variable change callback " + c.name + " (" + c.variable + ")");
+    abilities.push_back(by + "variable change callback " + c.name + " (" + c.variable + ")");
   }
   for (const ShortcutCallback& c : d.shortcuts) {
-    abilities.push_back("shortcut callback " + c.name + " (" + c.keys + ")");
+    abilities.push_back(by + "shortcut callback " + c.name + " (" + c.keys + ")");
   }
   for (const CustomFunction& f : d.custom_functions) {
-    abilities.push_back("custom function " + f.name + "(" + f.parameter_text + ")");
+    abilities.push_back(by + "custom function " + f.name + "(" + f.parameter_text + ")");
   }
-  final_variables.clear();
-  for (const auto& [name, v] : session.variables().all()) {
-    final_variables[name] = v->type_code == 0 ? std::to_string(v->integer) : "\"" + v->text + "\"";
-  }
-  for (const std::string& p : session.registration_problems()) {
-    problems.push_back("registration problem: " + p);
-  }
-  for (const std::string& p : session.tables().problems()) {
-    problems.push_back("host problem: " + p);
-  }
-  problems_fail = !session.registration_problems().empty() || session.tables().record().failing();
 }
 
 }  // namespace host_simulator::report

@@ -80,7 +80,7 @@ void RunReport::after_call(const RecordedStep& call) {
 bool RunReport::write(SimulatedHost& host, Session& session, std::string& error,
                       const LogsForPage* logs) {
   flush(true);
-  record_->describe(session);
+  record_->describe(host.sessions().empty() ? std::vector<Session*>{&session} : host.sessions());
   record_->terminate_requests = host.terminate_requests();
   record_->end_time = host.bus().now();
   record_->replays.clear();

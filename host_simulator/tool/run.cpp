@@ -13,7 +13,7 @@ namespace {
 
 struct RunOptions {
   double call_timeout = 10;
-  std::string plugin;
+  std::vector<std::string> plugins;
   mp64::ScenarioSettings settings;
 };
 
@@ -31,7 +31,7 @@ std::string quoted(const std::string& word) {
 
 int run(const RunOptions& options) {
   mp64::contain_faults(options.call_timeout);
-  return mp64::run_scenario(options.plugin, options.settings).status;
+  return mp64::run_scenario(options.plugins, options.settings).status;
 }
 
 // Scenario files, steps and replays in the order they were given.
@@ -76,7 +76,10 @@ void add_run(CLI::App& app, Action& action) {
       "runs the plug-in on a simulated CAN bus with a control unit answering on "
       "0x7C1/0x7C9, step by step; prints the steps, the trace (candump log format), the "
       "logs and the variables; exit status 1 when an expectation does not hold");
-  command->add_option("PLUGIN", options->plugin, "the plug-in file (.mp64)")->required();
+  command
+      ->add_option("PLUGIN", options->plugins,
+                   "the plug-in file (.mp64); several load into one host, in this order")
+      ->required();
   command->add_option("--scenario", *scenarios, "a file of steps, one per line")->type_name("FILE");
   command->add_option("--step", *step_lines, "one step, as a line of a scenario")
       ->type_name("STEP");
@@ -120,7 +123,8 @@ void add_run(CLI::App& app, Action& action) {
   add_call_timeout(*command, options->call_timeout);
   command->footer(
       "scenario steps, one per line ('#' starts a comment; \"double quotes\" keep blanks):\n"
-      "  press KEYS | set NAME VALUE | send ID BYTES | receive ID BYTES | call FUNCTION [ARG...]\n"
+      "  press KEYS | set NAME VALUE | send ID BYTES | receive ID BYTES\n"
+      "  call FUNCTION [ARG...] (PLUGIN:FUNCTION where two plug-ins offer it)\n"
       "  (a frame's step may end in 'on channel N', 0 to 255; without it, channel 0)\n"
       "  advance MS | replay FILE | ecu-record TEXT | ecu-record --hex HEX\n"
       "  ecu-ids REQUEST RESPONSE\n"

@@ -59,7 +59,8 @@ class Variables(collections.abc.MutableMapping):
 
 
 class Host:
-    """A plug-in loaded and registered in a simulated host of its own.
+    """A plug-in loaded and registered in a simulated host of its own (or a
+    list of plug-ins, loaded together into one host in that order).
 
     realtime=True paces virtual time by the wall clock: before each request,
     virtual time catches up with the seconds since the plug-in was loaded.
@@ -79,7 +80,15 @@ class Host:
         receives), for speed. record=True, or a database (a path, or a list of
         them), keeps the session for write_report from the start, its frames
         decoded with the databases as they go."""
-        self.plugin = os.fspath(plugin)
+        # A list of plug-ins loads them into one host, in that order: one bus, one set of
+        # system variables; call("Plugin:Name") where two offer the same function.
+        if isinstance(plugin, (str, bytes, os.PathLike)):
+            self.plugins = [os.fsdecode(plugin)]
+        else:
+            self.plugins = [os.fsdecode(p) for p in plugin]
+            if not self.plugins:
+                raise Mp64Error("no plug-in to load")
+        self.plugin = " ".join(self.plugins)
         self.realtime = realtime
         self.timeout = timeout
         self.time_us = 0  # virtual time as of the last answer
@@ -107,7 +116,7 @@ class Host:
         self._lock = threading.RLock()
         self._stderr = collections.deque(maxlen=20)
         self._process = subprocess.Popen(
-            host_command(self.plugin, simulator, call_timeout), stdin=subprocess.PIPE,
+            host_command(self.plugins, simulator, call_timeout), stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
         stderr_thread = threading.Thread(target=_keep_lines, daemon=True,
                                          args=(self._process.stderr, self._stderr))

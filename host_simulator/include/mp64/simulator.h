@@ -132,11 +132,12 @@ struct ValidationSettings {
   bool in_process = false;  // no child processes, whatever `runner` says
 };
 
-// What the plug-in registered, as the host found it.
+// What the plug-in registered, as the host found it (every plug-in's, in load order).
 struct Abilities {
   struct Function {
     std::string name;
     std::string parameters;  // the registered list, as "pu8,s32"
+    std::string plugin;      // whose, in a host of several (call it as "plugin:name")
   };
   std::vector<Function> functions;
   std::vector<std::string> shortcuts;         // keys, as "Ctrl+R"
@@ -164,6 +165,15 @@ class Simulator {
   // (initialize_miniprogram).
   explicit Simulator(const std::string& plugin);
   Simulator(const std::string& plugin, Options options);
+  // Several plug-ins in one host, loaded in this order as the host application
+  // does: one bus, one set of system variables. Each frame reaches every
+  // plug-in's receive callbacks for it, in load order; a frame sent passes every
+  // pre-transmit callback for it in load order, each seeing the frame as the one
+  // before left it; a shortcut reaches every plug-in that registered it; a custom
+  // function is called by its name, or as "Plugin:Name" (the file's name without
+  // extension) where two plug-ins offer it. Faults name "Plugin:ability".
+  explicit Simulator(const std::vector<std::string>& plugins);
+  Simulator(const std::vector<std::string>& plugins, Options options);
   ~Simulator();
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
@@ -239,6 +249,11 @@ class Simulator {
 // of the host-simulator program named in the settings or by the environment
 // variable MP64_HOST_SIMULATOR (mp64_add_gtest sets it), or in this process without either.
 Validation validate(const std::string& plugin, const ValidationSettings& settings = {});
+// Plug-ins meant for one host: each alone first (its checks named
+// "plugin/check", the plugin being its file's name without extension), then,
+// when each loads, the check "plugins-together" of them loaded in this order.
+Validation validate(const std::vector<std::string>& plugins,
+                    const ValidationSettings& settings = {});
 
 // The deadline of every call into a plug-in's abilities, in seconds: 10 unless
 // set, 0 for none (while stepping through a plug-in in a debugger, say).
@@ -297,6 +312,8 @@ struct ScenarioRun {
 // the program as with a Simulator, after the trace file and the logs so far
 // are written.
 ScenarioRun run_scenario(const std::string& plugin, const ScenarioSettings& settings);
+// The same with several plug-ins in one host, loaded in this order (see Simulator).
+ScenarioRun run_scenario(const std::vector<std::string>& plugins, const ScenarioSettings& settings);
 
 // ---- A plug-in file asked about itself, without starting it (`host-simulator info`)
 
@@ -383,6 +400,9 @@ void set_step(const std::string& where);
 // answers the exit status. The runner named in ValidationSettings runs it.
 int run_validation_check(const std::string& plugin, const std::string& check,
                          const ValidationSettings& settings, const std::string& result_file);
+// The same for the check of plug-ins together.
+int run_validation_set_check(const std::vector<std::string>& plugins,
+                             const std::string& result_file);
 
 struct CheckDescription {
   std::string name;

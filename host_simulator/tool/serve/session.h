@@ -61,8 +61,9 @@ struct Server {
   bool advance_until_frame = false;
   std::int64_t advance_left = 0;  // microseconds
   bool quit = false;
-  bool client_gone = false;  // standard output is closed: the session ends quietly
-  std::string plugin;
+  bool client_gone = false;          // standard output is closed: the session ends quietly
+  std::string plugin;                // the files loaded, as one text
+  std::vector<std::string> plugins;  // the same, each
   // The host problems as the previous answers told them: each line's count and all of them.
   std::vector<std::size_t> problem_counts;
   std::size_t problems_told = 0;

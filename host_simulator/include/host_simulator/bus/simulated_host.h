@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,11 @@ class SimulatedHost : public HostServices {
  public:
   SimulatedHost();
 
-  // Connects the session's registered callbacks to the bus, the variables and the keys.
+  // Connects the session's registered callbacks to the bus, the variables and
+  // the keys. Several plug-ins are attached in load order, sharing the
+  // variables (Session::open beside the first): each callback then runs in that order.
   void attach(Session& session);
+  [[nodiscard]] const std::vector<Session*>& sessions() const { return sessions_; }
 
   CanBus& bus() { return bus_; }
   DiagnosticEcu& ecu() { return ecu_; }
@@ -38,6 +42,9 @@ class SimulatedHost : public HostServices {
   // What a user does. Each answers false, with `error` set, when it cannot.
   bool press(const std::string& keys, std::string& error);
   bool set_variable(const std::string& name, const std::string& value, std::string& error);
+  // A custom function by its name, or as "Plugin:Name" where two plug-ins offer that name.
+  std::optional<std::int32_t> call(const std::string& function,
+                                   const std::vector<std::string>& words, std::string& error);
   // Through the pre-transmit callbacks of its identifier, then onto the bus.
   void transmit(const _TCAN& frame);
   // A frame from another node: onto the bus now, to the receive callbacks of its identifier.
@@ -100,7 +107,7 @@ class SimulatedHost : public HostServices {
   DiagnosticEcu ecu_;
   OtherNodes other_nodes_;
   std::vector<std::shared_ptr<Replay>> replays_;
-  Session* session_ = nullptr;
+  std::vector<Session*> sessions_;
   std::vector<LogListener*> log_listeners_;
   KeptLog application_log_;
   KeptLog test_log_;

@@ -101,7 +101,10 @@ class RunRecord {
   BusTime end_time = 0;  // the virtual time the run reached
   std::string title = "host-simulator run";
 
-  void describe(Session& session);  // plugin abilities and final variables
+  // The abilities of each plug-in (by plug-in, in load order, when there are
+  // several) and the final variables.
+  void describe(const std::vector<Session*>& sessions);
+  void describe_abilities(Session& session);
 
   [[nodiscard]] const std::vector<RecordedStep>& steps() const { return steps_; }
   [[nodiscard]] std::vector<RecordedFrame> kept_frames() const;
