@@ -152,7 +152,7 @@ std::vector<std::string> Simulator::host_problems() const {
 }
 
 std::vector<std::size_t> Simulator::host_problem_counts() const {
-  const hs::HostProblems record = state_->session->tables().record();
+  const hs::HostProblems record = state_->session().tables().record();
   std::vector<std::size_t> counts;
   for (const hs::HostProblem& p : record.kept()) {
     counts.push_back(p.count);
@@ -164,7 +164,7 @@ std::vector<std::size_t> Simulator::host_problem_counts() const {
 }
 
 std::size_t Simulator::host_problem_total() const {
-  return state_->session->tables().problem_total();
+  return state_->session().tables().problem_total();
 }
 
 std::vector<std::string> Simulator::variable_names() const {

@@ -180,15 +180,16 @@ void RunRecord::describe(const std::vector<Session*>& sessions) {
   for (const auto& [name, v] : sessions.front()->variables().all()) {  // shared by all
     final_variables[name] = v->type_code == 0 ? std::to_string(v->integer) : "\"" + v->text + "\"";
   }
+  problems_fail = sessions.front()->tables().record().failing();
   for (Session* session : sessions) {
     for (const std::string& p : session->registration_problems()) {
       problems.push_back("registration problem: " + p);
+      problems_fail = true;
     }
   }
   for (const std::string& p : sessions.front()->tables().problems()) {
     problems.push_back("host problem: " + p);
   }
-  problems_fail = !session.registration_problems().empty() || session.tables().record().failing();
 }
 
 void RunRecord::describe_abilities(Session& session) {
