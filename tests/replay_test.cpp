@@ -96,16 +96,20 @@ TEST(CandumpReader, NamesABadLineAsLineNumberAndReason) {
     const char* log;
     int line;
     const char* reason;
+    bool no_frame_before;  // then the file may be another format, and replay says how to convert
   };
   const Case cases[] = {
       {"(1.000000) can0 123#11\n\n(1.100000) can0 123##0112233\n", 3,
-       "a CAN FD frame; replay takes classic CAN frames only"},
-      {"(1.000000) can0 123\n", 1, "no '#' between identifier and data"},
-      {"(1.000000) can0 123#11\r\n(1.000001) can0 12G#11\n", 2,
-       "the identifier is not hexadecimal"},
-      {"\n\n\n\n(1.0) can0 123#11 extra\n", 5, "unexpected text after the frame"},
-      {"can0 123#11\n", 1, "no \"(seconds.micros)\" time at its start"},
+       "a CAN FD frame; replay takes classic CAN frames only", false},
+      {"(1.000000) can0 123\n", 1, "no '#' between identifier and data", true},
+      {"(1.000000) can0 123#11\r\n(1.000001) can0 12G#11\n", 2, "the identifier is not hexadecimal",
+       false},
+      {"\n\n\n\n(1.0) can0 123#11 extra\n", 5, "unexpected text after the frame", true},
+      {"can0 123#11\n", 1, "no \"(seconds.micros)\" time at its start", true},
   };
+  const std::string convert =
+      " (replay reads candump logs, ASC and BLF, recognised by their content; python-can "
+      "converts other formats: python3 -m can.logconvert IN OUT.blf)";
   int n = 0;
   for (const Case& c : cases) {
     const std::string path = write_test_file("bad-line-" + std::to_string(++n) + ".log", c.log);
@@ -113,7 +117,7 @@ TEST(CandumpReader, NamesABadLineAsLineNumberAndReason) {
     hs::Replay replay;
     std::string error;
     EXPECT_FALSE(replay.open(path, error));
-    EXPECT_EQ(error, "replay " + path + ", " + named);
+    EXPECT_EQ(error, "replay " + path + ", " + named + (c.no_frame_before ? convert : ""));
 
     hs::CandumpReader reader;
     ASSERT_TRUE(reader.open(path, error)) << error;
