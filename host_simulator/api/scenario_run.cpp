@@ -173,6 +173,26 @@ std::vector<mp64::StepResult> step_results(const std::vector<StepOutcome>& outco
   return results;
 }
 
+// Opens the trace and the changes file the settings ask for, both written as the run goes.
+bool open_outputs(const mp64::ScenarioSettings& options, SimulatedHost& host, TraceFile& trace,
+                  ChangeLog& changes, std::string& error) {
+  if (!options.trace_file.empty()) {
+    if (!trace.open(options.trace_file, {options.trace_start_us.value_or(wall_clock_now()), true},
+                    error)) {
+      return false;
+    }
+    host.bus().trace_sink = [&trace](const TracedFrame& traced) { trace.write(traced); };
+    g_trace = &trace;
+  }
+  if (!options.changes_file.empty()) {
+    if (!changes.open(options.changes_file, error)) {
+      return false;
+    }
+    g_changes = &changes;
+  }
+  return true;
+}
+
 int run(const std::vector<std::string>& plugins, const mp64::ScenarioSettings& options,
         std::vector<mp64::StepResult>& results) {
   if (const std::string twice = repeated_plugin(plugins); !twice.empty()) {
@@ -213,22 +233,10 @@ int run(const std::vector<std::string>& plugins, const mp64::ScenarioSettings& o
   host.bus().add_listener(printed);
   FrameExpectations expectations(host.bus(), *steps);
   TraceFile trace;
-  if (!options.trace_file.empty()) {
-    if (!trace.open(options.trace_file, {options.trace_start_us.value_or(wall_clock_now()), true},
-                    error)) {
-      std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
-      return 2;
-    }
-    host.bus().trace_sink = [&trace](const TracedFrame& traced) { trace.write(traced); };
-    g_trace = &trace;
-  }
   ChangeLog changes;
-  if (!options.changes_file.empty()) {
-    if (!changes.open(options.changes_file, error)) {
-      std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
-      return 2;
-    }
-    g_changes = &changes;
+  if (!open_outputs(options, host, trace, changes, error)) {
+    std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
+    return 2;
   }
   if (page) {
     page->watch(host.bus());
