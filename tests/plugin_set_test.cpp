@@ -18,6 +18,7 @@ std::string member(const std::string& name) {
 
 std::vector<std::string> messages(const std::vector<mp64::LogLine>& log) {
   std::vector<std::string> texts;
+  texts.reserve(log.size());
   for (const mp64::LogLine& line : log) {
     texts.push_back(line.message);
   }
