@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include "host_simulator/protocol/ability_guard.h"
 #include "host_simulator/protocol/call_arguments.h"
@@ -38,7 +39,9 @@ Session::~Session() {
     if (tables_->foreign_calls() > 0 || !running_threads(now) || now.size() > threads_at_start_) {
       // A thread the plug-in started may run on: unloading its code under it
       // would crash the host, so the code stays till the process ends.
-      static_cast<void>(library_.release());
+      // Kept reachable (never destroyed), so leak checkers see it as held on purpose.
+      static auto* const kept = new std::vector<std::unique_ptr<PluginLibrary>>();
+      kept->push_back(std::move(library_));
     }
   }
 }
