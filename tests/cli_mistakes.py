@@ -84,6 +84,17 @@ def expand(words, names):
     return [w.format(**names) for w in words]
 
 
+def run_once(argv, work_dir, emulated):
+    """One run of the tool. Every failure of the tool's own says why, so a run under an
+    emulator that ends with status 1 and not a word never reached the tool (seen once in
+    a long Wine session): that run is repeated once, and said so."""
+    run = subprocess.run(argv, cwd=work_dir, capture_output=True, text=True, timeout=120)
+    if emulated and run.returncode == FAILED and not run.stderr.strip() and not run.stdout:
+        print(f"note: {argv[1:]} ended silently with status 1 under the emulator; run again")
+        run = subprocess.run(argv, cwd=work_dir, capture_output=True, text=True, timeout=120)
+    return run
+
+
 def main():
     bin_dir, work_dir, command = sys.argv[1], sys.argv[2], sys.argv[3:]
     shutil.rmtree(work_dir, ignore_errors=True)
@@ -99,8 +110,7 @@ def main():
     problems = []
     for words, status, text in CASES:
         args = expand(words, names)
-        run = subprocess.run(command + args, cwd=work_dir, capture_output=True, text=True,
-                             timeout=120)
+        run = run_once(command + args, work_dir, len(command) > 1)
         lines = run.stderr.strip().splitlines()
         said = lines[-1] if lines else ""
         if run.returncode != status:
