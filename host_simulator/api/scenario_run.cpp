@@ -57,12 +57,16 @@ std::optional<std::vector<ScenarioStep>> parse_sources(const std::vector<StepSou
 
 TraceFile* g_trace = nullptr;           // written out by the last words
 const SimulatedHost* g_host = nullptr;  // its logs too
+report::RunReport* g_page = nullptr;    // and the page, up to the end
 
 // When the plug-in ends the run (a crash, a hang, an exit, a signal): the trace
-// file and the logs as far as they go.
-void last_words(const FatalEnd& /*end*/) {
+// file, the page and the logs as far as they go.
+void last_words(const FatalEnd& end) {
   if (g_trace != nullptr) {
     g_trace->flush();
+  }
+  if (g_page != nullptr) {
+    g_page->write_at_fatal_end(end);
   }
   std::fflush(tool_output());
   if (g_host != nullptr) {
@@ -126,10 +130,11 @@ int run(const std::string& plugin, const mp64::ScenarioSettings& options,
   std::unique_ptr<report::RunReport> page;
   if (!options.report_file.empty()) {
     page = std::make_unique<report::RunReport>(options.report_file, options.databases);
-    if (!page->prepare(plugin, error)) {
+    if (!page->prepare(plugin, error) || !page->open(error)) {
       std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
       return 2;
     }
+    page->expect_steps(&*steps);
   }
   if (!mp64::faults_contained()) {  // a test program: faults inside an ability reported
     mp64::report_library_faults();
@@ -156,17 +161,30 @@ int run(const std::string& plugin, const mp64::ScenarioSettings& options,
   }
   if (page) {
     page->watch(host.bus());
+    g_page = page.get();
   }
+  struct PageGone {  // the last words do not reach a page that is gone
+    ~PageGone() { g_page = nullptr; }
+  } page_gone;
+  // A plug-in that does not load still leaves a page that says why.
+  const auto not_loaded = [&page](const std::string& why) {
+    std::fprintf(stderr, "host-simulator: %s\n", why.c_str());
+    if (page) {
+      report::RunEnd ended;
+      ended.kind = "did not load";
+      ended.what = why.c_str();
+      page->write_ended(ended);
+    }
+    return 1;
+  };
   std::unique_ptr<Session> session;
   try {
     session = Session::open(plugin, host, error);
   } catch (const AbilityFault& fault) {
-    std::fprintf(stderr, "host-simulator: %s\n", fault_line(fault).c_str());
-    return 1;
+    return not_loaded(fault_line(fault));
   }
   if (!session) {
-    std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
-    return 1;
+    return not_loaded(error);
   }
   host.attach(*session);
   if (page) {
@@ -191,6 +209,7 @@ struct RunInProgress {
     mp64::set_scenario_last_words(nullptr);
     g_trace = nullptr;
     g_host = nullptr;
+    g_page = nullptr;
   }
 };
 

@@ -129,10 +129,12 @@ void SimulatedHost::wait(std::int32_t time, const std::string& text) {
 }
 
 void SimulatedHost::application_log(const LogRecord& record) {
-  application_log_.add({bus_.now(), record});
+  application_log_.add({bus_.now(), record, bus_.traced_count(), bus_.next_mark()});
 }
 
-void SimulatedHost::test_log(const LogRecord& record) { test_log_.add({bus_.now(), record}); }
+void SimulatedHost::test_log(const LogRecord& record) {
+  test_log_.add({bus_.now(), record, bus_.traced_count(), bus_.next_mark()});
+}
 
 void SimulatedHost::receive(const _TCAN& frame) { bus_.send_now(frame, &other_nodes_); }
 
@@ -168,7 +170,9 @@ void SimulatedHost::set_can_signal_value(const TMPSignalLayout& signal, std::uin
   if (!misfit.empty()) {
     application_log_.add(
         {bus_.now(),
-         {HostEntryId::set_can_signal_value, "", "", 0, std::move(misfit), kHostLogLevel}});
+         {HostEntryId::set_can_signal_value, "", "", 0, std::move(misfit), kHostLogLevel},
+         bus_.traced_count(),
+         bus_.next_mark()});
   }
   write_signal(signal, data, value);
 }
