@@ -87,6 +87,7 @@ def embedded(path):
     with open(path, encoding="utf-8") as f:
         text = f.read()
     data = re.search(r'<script type="application/json" id="run-data">(.*?)</script>', text, re.S)
+    assert data, f"{path}: the page holds no data"
     return text, json.loads(data.group(1))
 
 
