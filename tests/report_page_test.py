@@ -337,7 +337,8 @@ def ended(command, misbehave, work):
                 data["ended"]["ability"] != "Fault" or what not in data["ended"]["what"]:
             problems.append(f"{name}: the page is not closed or not marked: {data.get('ended')}")
         dom = dom_of(work, path)
-        rows = timeline(dom)
+        # The log's source file as the build named it: relative to the build folder on Windows.
+        rows = [(kind, re.sub(r"^(\.\./)+", "", text)) for kind, text in timeline(dom)]
         wanted = [("rx", "Climate: CabinTemp=5 °C OutsideTemp=-203 °C Fan=7"),
                   ("call", "line 5: call SetValue 9  ->  SetValue = 9 (0x9)"),
                   ("rx", "Seats: Seat=1 BackrestAngle=40 °")]
