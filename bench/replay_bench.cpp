@@ -1,8 +1,11 @@
 // A generated candump log of 1,000,000 frames (mixed identifiers, some on
 // 0x7C9, 0xF8 and 0xFC) replayed through Vardek in the simulated host, in
 // virtual time; beside it, in the same run, python-can's LogReader only
-// reading the same file and can-utils' log2asc converting it. Peak memory is
-// the process's high-water mark.
+// reading the same file and can-utils' log2asc converting it. The same frames
+// as ASC and as BLF (written by the trace writer, as python-can writes them)
+// replayed the same way, beside python-can's ASCReader and BLFReader only
+// iterating those files. Peak memory is the process's high-water mark: run one
+// format alone (--benchmark_filter=Asc) for its own.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,7 +14,9 @@
 #include <random>
 #include <string>
 
+#include "host_simulator/bus/candump_reader.h"
 #include "host_simulator/bus/simulated_host.h"
+#include "host_simulator/bus/trace_file.h"
 #include "host_simulator/protocol/plugin_library.h"
 
 #if !defined(_WIN32)
@@ -64,6 +69,37 @@ const std::string& log_file() {
   return path;
 }
 
+// The candump log's frames written again as `extension` (asc, blf) by the trace writer.
+std::string converted(const char* extension) {
+  const std::string path = hs::executable_directory() + "replay_bench." + extension;
+  hs::CandumpReader reader;
+  std::string error;
+  hs::TraceFile trace;
+  if (!reader.open(log_file(), error) || !trace.open(path, {1733000000LL * 1000000, true}, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    std::exit(1);
+  }
+  hs::BusTime time = 0;
+  hs::BusTime first = -1;
+  _TCAN frame{};
+  while (reader.next(time, frame, error) == hs::RecordingReader::Result::frame) {
+    first = first < 0 ? time : first;
+    trace.write({time - first, frame, false});
+  }
+  trace.close();
+  return path;
+}
+
+const std::string& asc_file() {
+  static const std::string path = converted("asc");
+  return path;
+}
+
+const std::string& blf_file() {
+  static const std::string path = converted("blf");
+  return path;
+}
+
 double peak_megabytes() {
 #if defined(_WIN32)
   return 0;
@@ -74,8 +110,14 @@ double peak_megabytes() {
 #endif
 }
 
-void ReplayThroughVardek(benchmark::State& state) {
-  const std::string& file = log_file();
+struct Rates {
+  double wall = 0;
+  double cpu = 0;
+};
+Rates g_asc;
+Rates g_blf;
+
+void replay_through_vardek(benchmark::State& state, const std::string& file, Rates& rates) {
   std::size_t frames = 0;
   const auto start = std::chrono::steady_clock::now();
   const double cpu_start = processor_seconds(false);
@@ -98,9 +140,16 @@ void ReplayThroughVardek(benchmark::State& state) {
   state.counters["frames_per_second"] =
       benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
   state.counters["peak_MB"] = peak_megabytes();
-  g_replay_rate = static_cast<double>(frames) /
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  g_replay_cpu_rate = static_cast<double>(frames) / (processor_seconds(false) - cpu_start);
+  rates.wall = static_cast<double>(frames) /
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  rates.cpu = static_cast<double>(frames) / (processor_seconds(false) - cpu_start);
+}
+
+void ReplayThroughVardek(benchmark::State& state) {
+  Rates rates;
+  replay_through_vardek(state, log_file(), rates);
+  g_replay_rate = rates.wall;
+  g_replay_cpu_rate = rates.cpu;
 }
 BENCHMARK(ReplayThroughVardek)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -159,6 +208,56 @@ void CanUtilsLog2Asc(benchmark::State& state) {
       g_replay_cpu_rate * cpu_seconds / static_cast<double>(kFrames);
 }
 BENCHMARK(CanUtilsLog2Asc)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// python-can's reader of a format merely iterating `file`, timed inside Python,
+// beside the replay of the same file: how many times its rate the replay reaches.
+void python_reader_beside(benchmark::State& state, const char* reader, const std::string& file,
+                          const Rates& replay) {
+  const std::string command =
+      std::string("/usr/bin/python3 -c \"import can,sys,time; ") +
+      "t=time.perf_counter(); c=time.process_time(); n=sum(1 for _ in can." + reader +
+      "(sys.argv[1])); " + "print(n, time.perf_counter()-t, time.process_time()-c)\" '" + file +
+      "'";
+  double seconds = 0;
+  double cpu_seconds = 0;
+  long frames = 0;
+  for (auto _ : state) {
+    std::FILE* python = popen(command.c_str(), "r");
+    if (python == nullptr ||
+        std::fscanf(python, "%ld %lf %lf", &frames, &seconds, &cpu_seconds) != 3) {
+      state.SkipWithError("python3 with python-can is needed");
+      if (python != nullptr) {
+        pclose(python);
+      }
+      return;
+    }
+    pclose(python);
+  }
+  state.counters["frames_per_second"] = static_cast<double>(frames) / seconds;
+  state.counters["read_seconds"] = seconds;
+  state.counters["replay_over_python"] = replay.wall * seconds / static_cast<double>(frames);
+  state.counters["cpu_replay_over_python"] = replay.cpu * cpu_seconds / static_cast<double>(frames);
+}
+
+void ReplayAscThroughVardek(benchmark::State& state) {
+  replay_through_vardek(state, asc_file(), g_asc);
+}
+BENCHMARK(ReplayAscThroughVardek)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void PythonCanAscReaderOnly(benchmark::State& state) {
+  python_reader_beside(state, "ASCReader", asc_file(), g_asc);
+}
+BENCHMARK(PythonCanAscReaderOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void ReplayBlfThroughVardek(benchmark::State& state) {
+  replay_through_vardek(state, blf_file(), g_blf);
+}
+BENCHMARK(ReplayBlfThroughVardek)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void PythonCanBlfReaderOnly(benchmark::State& state) {
+  python_reader_beside(state, "BLFReader", blf_file(), g_blf);
+}
+BENCHMARK(PythonCanBlfReaderOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -16,9 +16,10 @@
 #       one warns (validate --strict).
 #
 #   mp64_add_scenario_test(<plugin target or .mp64 path> <scenario file> [NAME <test>]
-#                          [REPORT [DATABASE <database>...]])
+#                          [REPORT [DATABASE <database>...]] [STRICT])
 #       A CTest test running `host-simulator run --scenario` on the plug-in,
 #       from the scenario file's folder (so `replay` finds its logs beside it).
+#       STRICT: any host problem fails it, at the step it came in (run --strict).
 #       REPORT writes the run's page <test>.html in the build folder, its
 #       frames decoded with the DATABASEs: each is converted at build time,
 #       on the build machine, to the JSON export the tool reads (mp64-messages
@@ -39,7 +40,8 @@
 #
 #   mp64_add_gtest(<test> <source>... [PLUGINS <plugin target>...])
 #       A GoogleTest program <test> linking mp64::simulator (include
-#       <mp64/simulator.h>), the framework's host tables with the simulator's
+#       <mp64/simulator.h>; <mp64/gtest.h> has EXPECT_NO_HOST_PROBLEMS(host),
+#       a test failing on any host problem), the framework's host tables with the simulator's
 #       signal setter in com (generated setters encode frames with no plug-in
 #       loaded) and gtest_main, and one CTest test per case, named
 #       <test>.<Suite>.<Case> (ctest -R and the JUnit output name it); it is
@@ -147,7 +149,7 @@ function(mp64_add_validation_test plugin)
 endfunction()
 
 function(mp64_add_scenario_test plugin scenario)
-  cmake_parse_arguments(PARSE_ARGV 2 ARG "REPORT" "NAME" "DATABASE")
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "REPORT;STRICT" "NAME" "DATABASE")
   if(ARG_DATABASE AND NOT ARG_REPORT)
     message(FATAL_ERROR "mp64_add_scenario_test: DATABASE decodes the REPORT's frames; add REPORT")
   endif()
@@ -178,8 +180,12 @@ function(mp64_add_scenario_test plugin scenario)
       add_custom_target(${ARG_NAME}_databases ALL DEPENDS ${exports})
     endif()
   endif()
+  set(strict)
+  if(ARG_STRICT)
+    set(strict --strict)
+  endif()
   _mp64_tool_command(tool)
-  add_test(NAME ${ARG_NAME} COMMAND ${tool} run ${file} --scenario ${scenario} ${report}
+  add_test(NAME ${ARG_NAME} COMMAND ${tool} run ${file} --scenario ${scenario} ${report} ${strict}
            WORKING_DIRECTORY ${scenario_dir})
 endfunction()
 
@@ -273,10 +279,11 @@ endfunction()
 # The Python package mp64 (mp64.Host and the python-can interface "mp64"): in an SDK,
 # lib/python3/site-packages; MP64_PYTHONPATH is what PYTHONPATH needs for it.
 #
-#   mp64_add_pytest(<test> <file.py> [PLUGIN <plugin target or .mp64 path>])
+#   mp64_add_pytest(<test> <file.py> [PLUGIN <plugin target or .mp64 path>] [ARGS <arg>...])
 #       A CTest test running pytest on the file, from its folder, with PYTHONPATH
 #       set for the package and MP64_PLUGIN naming the plug-in file. The package
 #       runs a Windows plug-in with the SDK's host-simulator.exe under Wine by itself.
+#       ARGS go to pytest as they are (for example -n 4 for pytest-xdist's workers).
 if(NOT DEFINED MP64_PYTHONPATH)
   get_filename_component(MP64_PYTHONPATH ${CMAKE_CURRENT_LIST_DIR}/../../python3/site-packages ABSOLUTE)
 endif()
@@ -287,7 +294,7 @@ else()
 endif()
 
 function(mp64_add_pytest name file)
-  cmake_parse_arguments(PARSE_ARGV 2 ARG "" "PLUGIN" "")
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "" "PLUGIN" "ARGS")
   get_filename_component(file ${file} ABSOLUTE)
   get_filename_component(dir ${file} DIRECTORY)
   set(env "PYTHONPATH=${MP64_PYTHONPATH}" PYTHONDONTWRITEBYTECODE=1)
@@ -308,7 +315,7 @@ function(mp64_add_pytest name file)
     endif()
   endif()
   add_test(NAME ${name}
-    COMMAND ${MP64_PYTHON} -m pytest -q -p no:cacheprovider ${file}
+    COMMAND ${MP64_PYTHON} -m pytest -q -p no:cacheprovider ${ARG_ARGS} ${file}
     WORKING_DIRECTORY ${dir})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
 endfunction()

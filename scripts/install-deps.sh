@@ -3,8 +3,9 @@
 # this machine lacks. Does nothing when everything is there.
 set -eu
 packages="cmake ninja-build g++ clang clang-tidy clang-format binutils googletest libgtest-dev
-  libbenchmark-dev zlib1g-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
-  python3 python3-crccheck python3-canmatrix python3-can python3-pytest can-utils valgrind
+  libbenchmark-dev zlib1g-dev libz-mingw-w64-dev g++-mingw-w64-x86-64-posix
+  binutils-mingw-w64-x86-64 wine64 python3 python3-crccheck python3-canmatrix python3-can
+  python3-pytest python3-pytest-xdist python3-distributed can-utils valgrind
   libclang-rt-14-dev libcli11-dev nlohmann-json3-dev chromium"
 missing=""
 for p in $packages; do

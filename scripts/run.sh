@@ -35,6 +35,17 @@ cmake/wine-run.sh "$windows/host-simulator.exe" run "$windows/Vardek.mp64" \
   --scenario scenarios/vardek-demo.txt | tail -n 1
 
 echo
+echo "=== crc, Vardek and Sievant side by side in one host (Windows DLLs under Wine) ==="
+cmake/wine-run.sh "$windows/host-simulator.exe" run "$windows/crc.mp64" "$windows/Vardek.mp64" \
+  "$windows/Sievant.mp64" --scenario scenarios/three-plugins.txt | tail -n 1
+echo
+echo "=== crc, Vardek and Sievant side by side in one host: versions, checksums, a CRC, a filter ==="
+"$native/host-simulator" run "$native/crc.mp64" "$native/Vardek.mp64" "$native/Sievant.mp64" \
+  --scenario scenarios/three-plugins.txt
+"$native/host-simulator" validate "$native/crc.mp64" "$native/Vardek.mp64" "$native/Sievant.mp64" \
+  --include plugins-together
+
+echo
 echo "=== Vardek.mp64: version reads by Ctrl+R and by CAN7C1, checksummed frames ==="
 "$native/host-simulator" run "$native/Vardek.mp64" --scenario scenarios/vardek-demo.txt \
   --trace build/native/vardek-trace.log

@@ -37,6 +37,7 @@ MISDEEDS = [
     (12, ENDED, r"the plug-in crashed in {a}.*: a bad memory access", None),
     (15, FAULT, r"{a} let an exception out", None),
     (16, ENDED, r"{a} called _[eE]xit\(4\)", None),  # the Windows runtime's name is _exit
+    (18, ENDED, r"the plug-in crashed in {a}.*: a bad memory access", None),  # in the runtime
 ]
 IDS = [f"kind{m[0]}" for m in MISDEEDS]
 
@@ -90,6 +91,28 @@ def test_call(kind, outcome, line, printed):
     else:
         assert (status, out) == (1, ""), err
         says(line, "Fault", err.splitlines()[-1])
+
+
+PRINTED = b"host-simulator: the plug-in printed: "
+EVERY_BYTE = bytes(b for b in range(1, 256) if b not in b"\r\n")
+LETTERS = bytes(ord("a") + i % 26 for i in range(3000))
+
+
+@pytest.mark.parametrize("kind, lines", [
+    (1, [b"plain text from the plug-in", b'{"id":1,"ok":true,"t":0}',
+         b"more text through std::cout"]),
+    (3, [b"no end of line"]),
+    # A line longer than 1024 bytes comes in pieces of 1024.
+    (19, [EVERY_BYTE, LETTERS[:1024], LETTERS[1024:2048], LETTERS[2048:]]),
+], ids=["lines", "no-end-of-line", "every-byte"])
+def test_what_the_plugin_printed_reaches_standard_error_byte_for_byte(kind, lines):
+    result = subprocess.run(tool("call", PLUGIN, "Fault", str(kind)), capture_output=True,
+                            timeout=120)
+    assert result.returncode == 0, result.stderr
+    printed = [line[len(PRINTED):] for line in result.stderr.replace(b"\r\n", b"\n").split(b"\n")
+               if line.startswith(PRINTED)]
+    assert printed == lines
+    assert result.stdout.replace(b"\r\n", b"\n") == f"Fault = 0x{kind:X} = {kind}\n".encode()
 
 
 def serve_answers(out):
@@ -180,3 +203,36 @@ def test_a_signal_during_a_call_leaves_the_trace(tmp_path, sent, status, word):
     assert f"{word} in on_can_rx_Fault at scenario line 2" in err.decode()
     assert "7FF#01" in trace.read_text() and "100#05" in trace.read_text()
     assert b"Application log (up to the end)" in out
+
+
+# A thread of the plug-in that keeps transmitting (started by Start() and left
+# running) while the host works, then unloads the plug-in: every session ends as
+# the client ended it, each request answered once, the thread's calls reported
+# and never carried out. Many times over, since the fault was one of a race.
+THREADS = os.path.join(os.environ["MP64_TEST_PLUGINS"], "threads_left_running.mp64")
+THREAD_RUNS = 8
+THREAD_ENDINGS = [(ending, run) for ending in ("quit", "end of input")
+                  for run in range(THREAD_RUNS)]
+
+
+@pytest.mark.parametrize("ending, run", THREAD_ENDINGS,
+                         ids=[f"{e.replace(' ', '_')}-{r}" for e, r in THREAD_ENDINGS])
+def test_serve_outlives_a_plugin_thread_that_keeps_calling(ending, run):
+    requests = [{"id": 1, "op": "call", "function": "Start"}]
+    for n in range(2, 12 + run):
+        requests.append({"id": n, "op": "advance", "us": 300} if n % 2 else
+                        {"id": n, "op": "send", "frame": {"id": 0x123, "data": "0102"}})
+    requests.append({"id": len(requests) + 1, "op": "info"})
+    if ending == "quit":
+        requests.append({"id": len(requests) + 1, "op": "quit"})
+    status, out, err = run_tool(["serve", THREADS],
+                                "".join(json.dumps(r) + "\n" for r in requests).encode())
+    answers = serve_answers(out)
+    assert status == 0, err
+    assert [a["id"] for a in answers] == list(range(len(requests) + 1)), err
+    assert all(a["ok"] for a in answers), answers
+    # Whenever the thread got going, its calls were reported, never carried out.
+    assert all(f["id"] != 0x0F0 for a in answers for f in a.get("frames", ())), answers
+    problems = answers[-2 if ending == "quit" else -1]["host_problems"]
+    assert problems in ([], ["com.transmit_can called from a thread the host did not start; "
+                             "the call was ignored"]), problems

@@ -81,6 +81,11 @@ CARELESS = [  # a line a careless or hostile client sends, the one error answer 
     (b'{"id":1,"op":"validate","timeout":1e300}', "timeout: must be at most 1000000, got 1e+300"),
     (b'{"id":1,"op":"validate","seed":-1}',
      "seed: a seed is a number from 0 to 2^64-1, got -1"),
+    # Short requests: hexadecimal ends at F.
+    (b"\x01r 1 100 0 2 0G11", "data is up to eight bytes in hexadecimal"),
+    (b"\x01r 1 100 0 1 g1", "data is up to eight bytes in hexadecimal"),
+    (b"\x01s 1 100 0 1 1:", "data is up to eight bytes in hexadecimal"),
+    (b"\x01r 1 10G 0 1 01", "a short request is 0x01, r or s, and id, identifier, flags, dlc and data"),
 ]
 
 
@@ -90,6 +95,12 @@ def test_a_careless_request_gets_one_error_and_the_session_goes_on(line, error):
     assert [(a["ok"], a.get("error")) for a in answers] == [(True, None), (False, error),
                                                            (True, None)]
     assert status == 0
+
+
+def test_a_short_request_takes_hexadecimal_up_to_f_in_either_case():
+    answers, _ = serve(ECHO, [b"\x01r 1 7fF 0 3 fFaB09"])
+    assert answers[1]["ok"], answers
+    assert [(f["id"], f["data"].lower()) for f in answers[1]["frames"]][0] == (0x7FF, "ffab09")
 
 
 def test_frames_keep_an_explicit_dlc_and_are_data_frames_unless_rtr():
@@ -365,3 +376,36 @@ def test_a_recorded_session_writes_its_report_page(tmp_path):
     assert [c[1:4] for c in data["changes"]] == [["ProbeCount", 1, 0]]  # before any frame
     with mp64.Host(PROBE) as host, pytest.raises(mp64.Mp64Error, match="nothing recorded"):
         host.write_report(tmp_path / "none.html")
+
+
+SET_BASE = os.path.join(PLUGINS, "set_base.mp64")
+SET_CLEAN = os.path.join(PLUGINS, "set_clean.mp64")
+SET_SAME_FUNCTION = os.path.join(PLUGINS, "set_same_function.mp64")
+
+
+def test_a_list_of_plug_ins_shares_one_host():
+    with mp64.Host([SET_BASE, SET_CLEAN]) as host:
+        host.receive(0x100, b"\x01")
+        assert [line.text for line in host.logs()] == ["base received", "clean received"]
+        host.send(0x321, bytes(8))
+        # clean's pre-transmit callback saw byte 7 as base's had left it.
+        assert [f.data for f in host.frames()] == [b"\x01", bytes([0x23, 0, 0, 0, 0, 0, 0x11, 0x22])]
+        assert host.logs() == []
+        assert host.call("Answer") == 1
+        assert host.call("cleanAnswer") == 2
+    with mp64.Host([SET_BASE, SET_SAME_FUNCTION]) as host:
+        assert host.call("set_same_function:Answer") == 2
+        with pytest.raises(mp64.Mp64Error, match="call one of: set_base:Answer "
+                                                  "set_same_function:Answer"):
+            host.call("Answer")
+
+
+def test_a_python_can_bus_with_several_plug_ins():
+    with can.Bus(interface="mp64", channel=[SET_BASE, SET_CLEAN]) as bus:
+        bus.send(can.Message(arbitration_id=0x100, data=b"\x01", is_extended_id=False))
+        assert [line.text for line in bus.host.logs()] == ["base received", "clean received"]
+        bus.host.send(0x321, bytes(8))
+        assert bytes(bus.recv(timeout=0.1).data) == bytes([0x23, 0, 0, 0, 0, 0, 0x11, 0x22])
+    with can.Bus(interface="mp64", channel=os.pathsep.join([SET_CLEAN, SET_BASE])) as bus:
+        bus.host.send(0x321, bytes(8))
+        assert bytes(bus.recv(timeout=0.1).data) == bytes([0x01, 0, 0, 0, 0, 0, 0x11, 0x22])

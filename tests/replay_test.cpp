@@ -89,6 +89,44 @@ TEST(CandumpReader, TimeOfEachLineWhateverTheLineBefore) {
   }
 }
 
+// A bad line is named by its number in the log and the reason, in those words,
+// whether the log is opened for a replay or read line by line.
+TEST(CandumpReader, NamesABadLineAsLineNumberAndReason) {
+  struct Case {
+    const char* log;
+    int line;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"(1.000000) can0 123#11\n\n(1.100000) can0 123##0112233\n", 3,
+       "a CAN FD frame; replay takes classic CAN frames only"},
+      {"(1.000000) can0 123\n", 1, "no '#' between identifier and data"},
+      {"(1.000000) can0 123#11\r\n(1.000001) can0 12G#11\n", 2,
+       "the identifier is not hexadecimal"},
+      {"\n\n\n\n(1.0) can0 123#11 extra\n", 5, "unexpected text after the frame"},
+      {"can0 123#11\n", 1, "no \"(seconds.micros)\" time at its start"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = write_test_file("bad-line-" + std::to_string(++n) + ".log", c.log);
+    const std::string named = "line " + std::to_string(c.line) + ": " + c.reason;
+    hs::Replay replay;
+    std::string error;
+    EXPECT_FALSE(replay.open(path, error));
+    EXPECT_EQ(error, "replay " + path + ", " + named);
+
+    hs::CandumpReader reader;
+    ASSERT_TRUE(reader.open(path, error)) << error;
+    hs::BusTime time = 0;
+    _TCAN frame{};
+    hs::CandumpReader::Result result = hs::CandumpReader::Result::frame;
+    while ((result = reader.next(time, frame, error)) == hs::CandumpReader::Result::frame) {
+    }
+    EXPECT_EQ(result, hs::CandumpReader::Result::bad) << c.log;
+    EXPECT_EQ(error, named);
+  }
+}
+
 TEST(CandumpReader, NamesTheBadLineAndReadsTheLastLineWithoutNewline) {
   hs::Replay replay;
   std::string error;

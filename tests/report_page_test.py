@@ -121,7 +121,12 @@ def oracle(command, vardek, work):
     if decoded < 15:
         problems.append(f"only {decoded} signal values decoded")
     instants(command, vardek, work, problems)
-    return problems
+    # The registration texts, as Vardek registers them.
+    for ability in ("custom function ReadVer(void)",
+                    "custom function MakeCheckSum(const pu8 AData, const u8 ALen)"):
+        if ability not in data["abilities"]:
+            problems.append(f"the page's abilities lack {ability}: {data['abilities']}")
+    return problems + long_run(command, vardek, work)
 
 
 def decoded_by_canmatrix(data, problems):
@@ -191,6 +196,34 @@ def instants(command, vardek, work, problems):
 def is_subsequence(part, whole):
     rest = iter(whole)
     return all(any(x == y for y in rest) for x in part)
+
+
+def long_run(command, vardek, work):
+    """A run too long to keep every frame: the page keeps the first and last 5000
+    and the 100 before and after each failed step, and none other."""
+    count, failed_at = 20000, 10000  # frames 1 ms apart; the step fails after frame 10000
+    with open(os.path.join(work, "long.log"), "w", encoding="ascii") as log:
+        for i in range(count):
+            log.write(f"({i // 1000}.{i % 1000:03d}000) can0 123#{i:04X}\n")
+    scenario = os.path.join(work, "long.txt")
+    with open(scenario, "w", encoding="ascii") as f:
+        f.write(f"replay long.log\nadvance {failed_at - 1}\nexpect var MCUVersion 999\n"
+                f"advance {count}\n")
+    path, result = page(command, vardek, work, "long", scenario, [])
+    _, data = embedded(path)
+    kept = {int(f[6], 16) for f in data["frames"] if f[2] == 0x123}
+    expected = set(range(5000)) | set(range(failed_at - 100, failed_at + 100)) | \
+        set(range(count - 5000, count))
+    if result.returncode != 1 or kept != expected:
+        return [f"long run: exit status {result.returncode}; kept {len(kept)} frames, missing "
+                f"{sorted(expected - kept)[:5]}, beyond {sorted(kept - expected)[:5]}"]
+    return []
+
+
+def line_of(source, text):
+    """The number of the line of the repository's file `source` that holds `text`."""
+    with open(os.path.join(HERE, "..", source), encoding="utf-8") as f:
+        return next(n for n, line in enumerate(f, 1) if f'"{text}"' in line)
 
 
 def png_colours(path):
@@ -337,16 +370,17 @@ def ended(command, misbehave, work):
                 data["ended"]["ability"] != "Fault" or what not in data["ended"]["what"]:
             problems.append(f"{name}: the page is not closed or not marked: {data.get('ended')}")
         dom = dom_of(work, path)
-        # The log's source file as the build named it: relative to the build folder on Windows.
-        rows = [(kind, re.sub(r"^(\.\./)+", "", text)) for kind, text in timeline(dom)]
+        # The log's source file as the build named it: absolute, or relative to the build folder.
+        rows = [(kind, re.sub(r"^\S*?(?=tests/fixtures/)", "", text)) for kind, text in timeline(dom)]
         wanted = [("rx", "Climate: CabinTemp=5 °C OutsideTemp=-203 °C Fan=7"),
                   ("call", "line 5: call SetValue 9  ->  SetValue = 9 (0x9)"),
                   ("rx", "Seats: Seat=1 BackrestAngle=40 °")]
         if misdeed == 12:
-            wanted += [("app", "tests/fixtures/misbehave_plugin.cpp:121 misbehave() level 3: "
-                               "about to crash"),
-                       ("test", "tests/fixtures/misbehave_plugin.cpp:122 misbehave() level 2: "
-                                "test line before the crash")]
+            source = "tests/fixtures/misbehave_plugin.cpp"
+            wanted += [("app", f"{source}:{line_of(source, 'about to crash')} misbehave() "
+                               "level 3: about to crash"),
+                       ("test", f"{source}:{line_of(source, 'test line before the crash')} "
+                                "misbehave() level 2: test line before the crash")]
         if rows[:-1] != wanted or rows[-1][0] != "crash" or \
                 not rows[-1][1].startswith("line 7: call Fault"):
             problems.append(f"{name}: the timeline is {rows}")

@@ -59,11 +59,29 @@ TEST(Scenario, RefusesBadLinesNamingThem) {
   std::string error;
   EXPECT_TRUE(hs::parse_scenario(call_of_64_words, error)) << error;
   const std::string call_of_65_words = call_of_64_words + " 1";
-  for (const std::string& line : std::vector<std::string>{
-           call_of_65_words, "jump", "press", "send 0F8 0102030405060708090A", "send XYZ 00",
-           "send 20000000 00", "receive", "receive 7C9 0102030405060708090A", "ecu-ids 7C1",
-           "ecu-ids 7C1 20000000", "advance -5", "advance soon", "expect var A",
-           "expect frame 0F8 1", "expect result many", "ecu-record short", "set A \"unclosed"}) {
+  for (const std::string& line : std::vector<std::string>{call_of_65_words,
+                                                          "jump",
+                                                          "press",
+                                                          "send 0F8 0102030405060708090A",
+                                                          "send XYZ 00",
+                                                          "send 20000000 00",
+                                                          "receive",
+                                                          "receive 7C9 0102030405060708090A",
+                                                          "ecu-ids 7C1",
+                                                          "ecu-ids 7C1 20000000",
+                                                          "advance -5",
+                                                          "advance soon",
+                                                          "expect var A",
+                                                          "expect frame 0F8 1",
+                                                          "expect result many",
+                                                          "ecu-record short",
+                                                          "set A \"unclosed",
+                                                          "expect log",
+                                                          "expect log a b",
+                                                          "expect log a within soon",
+                                                          "expect no log \"\"",
+                                                          "expect no log a within 5 more",
+                                                          "expect logs a"}) {
     EXPECT_FALSE(hs::parse_scenario("press Ctrl+R\n" + line, error)) << line;
     EXPECT_NE(error.find("line 2"), std::string::npos) << line << ": " << error;
   }
@@ -131,6 +149,99 @@ TEST(Scenario, FrameExpectationsAreExact) {
       if (!kept) {
         EXPECT_TRUE(host.bus().trace().empty()) << c.steps;
       }
+    }
+  }
+}
+
+// Each log expectation on the counter fixtures: a whole line of either log,
+// '*' for any text, so far or within a time; the host's own line of a value
+// that does not fit its signal is one of them. Each holds on the right lines
+// and fails, naming what it saw, on a prefix, a missing, late or unwanted one.
+TEST(Scenario, LogExpectationsAreExact) {
+  // Answered 1 ms later on 0x7C9: "answer 10" in the application log, "counter at 0" in the test
+  // log.
+  const std::string request = "send 7C1 03 22 F1 94 00 00 00 00\n";
+  std::string seventeen;
+  for (int i = 0; i < 17; ++i) {
+    seventeen += "send 321 00 00 00 00 00 00 00 00\n";
+  }
+  const std::string misfit =
+      "set_can_signal_value: 16 does not fit the 4-bit unsigned field at bit 8 (0..15)";
+  struct Case {
+    const char* plugin;
+    std::string steps;
+    bool holds;
+    std::string says;  // part of the failure
+  };
+  const Case cases[] = {
+      {"counter_wraps", request + "advance 5\nexpect log \"answer 10\"", true, ""},
+      {"counter_wraps", request + "advance 5\nexpect log \"answer 1\"", false,
+       "no log line \"answer 1\" was written (2 lines read)"},
+      {"counter_wraps", request + "advance 5\nexpect log answer*", true, ""},
+      {"counter_wraps", request + "advance 5\nexpect log \"*swer 1*\"", true, ""},
+      {"counter_wraps", request + "advance 5\nexpect log \"counter at 0\"", true, ""},
+      {"counter_wraps", "expect log \"answer 10\"", false, "(0 lines read)"},
+      {"counter_wraps", request + "expect log \"answer 10\" within 0", false, "within 0 ms"},
+      {"counter_wraps", request + "expect log \"answer 10\" within 1", true, ""},
+      {"counter_wraps", request + "advance 5\nexpect log \"answer 10\" within 0", true, ""},
+      {"counter_wraps", request + "advance 5\nexpect no log \"answer 10\"", false,
+       "the application log has \"answer 10\" at 0.001000 s, expected no line \"answer 10\""},
+      {"counter_wraps", request + "advance 5\nexpect no log \"counter*\"", false,
+       "the test log has \"counter at 0\""},
+      {"counter_wraps", request + "advance 5\nexpect no log \"answer 10\" within 5", true, ""},
+      {"counter_wraps", request + "expect no log answer* within 5", false,
+       "at 0.001000 s within 5 ms"},
+      {"counter_wraps", request + "expect no log \"answer 1\"", true, ""},
+      {"counter_wraps", seventeen + "expect no log \"*does not fit*\"", true, ""},
+      {"counter_overflows", seventeen + "expect no log \"*does not fit*\"", false,
+       "the application log has \"" + misfit + "\" at 0.000000 s"},
+      {"counter_overflows", seventeen + "expect log \"" + misfit + "\"", true, ""},
+      {"counter_wraps", seventeen + "expect log \"" + misfit + "\"", false, "no log line"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto steps = hs::parse_scenario(c.steps, error);
+    ASSERT_TRUE(steps) << c.steps << ": " << error;
+    hs::SimulatedHost host;
+    auto session = hs::Session::open(plugin_path(c.plugin), host, error);
+    ASSERT_TRUE(session) << error;
+    host.attach(*session);
+    const std::vector<hs::StepOutcome> outcomes = hs::run_scenario(host, *session, *steps);
+    const hs::StepOutcome& last = outcomes.back();
+    EXPECT_EQ(!last.failed, c.holds) << c.plugin << ": " << c.steps << ": " << last.message;
+    EXPECT_NE(last.message.find(c.says), std::string::npos) << c.steps << ": " << last.message;
+  }
+}
+
+// A strict run fails the step in which a host problem came, naming the problem;
+// the other steps, and every step of a plug-in without problems, pass.
+TEST(Scenario, StrictFailsTheStepOfAHostProblem) {
+  std::string steps_text;
+  for (int i = 0; i < 18; ++i) {
+    steps_text += "send 321 00 00 00 00 00 00 00 00\n";
+  }
+  std::string error;
+  const auto steps = hs::parse_scenario(steps_text, error);
+  ASSERT_TRUE(steps) << error;
+  for (const char* plugin : {"counter_wraps", "counter_overflows"}) {
+    for (const bool strict : {false, true}) {
+      hs::SimulatedHost host;
+      auto session = hs::Session::open(plugin_path(plugin), host, error);
+      ASSERT_TRUE(session) << error;
+      host.attach(*session);
+      const auto outcomes = hs::run_scenario(host, *session, *steps, nullptr, nullptr, strict);
+      ASSERT_EQ(outcomes.size(), 18U);
+      const bool wrong = std::string(plugin) == "counter_overflows";
+      for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const bool fails = strict && wrong && i >= 16;
+        EXPECT_EQ(outcomes[i].failed, fails) << plugin << " step " << i + 1;
+        if (fails) {
+          EXPECT_EQ(outcomes[i].message,
+                    "host problem: set_can_signal_value: " + std::to_string(i) +
+                        " does not fit the 4-bit unsigned field at bit 8 (0..15)");
+        }
+      }
+      EXPECT_EQ(session->tables().problems().size(), wrong ? 2U : 0U);
     }
   }
 }

@@ -280,6 +280,7 @@ TEST(SimulatorApiDeathTest, APlugInThatEndsTheProgramIsNamed) {
       {9, "the plug-in crashed in Fault"},
       {10, "the plug-in crashed in Fault.*arithmetic fault"},
       {12, "level 3: about to crash"},  // the log line written before the crash
+      {18, "the plug-in crashed in Fault.*bad memory access"},  // in the C runtime's code
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(

@@ -201,22 +201,71 @@ TEST(Validator, AnExceptionOutOfAnAbilityFailsTheFuzzingCheck) {
             "an exception left an ability: Throw let an exception out: thrown on purpose");
 }
 
-// A thread that calls the host but ends within the call is a warning, and the
-// host's state stays whole (no crash, no lost problem line).
-TEST(Validator, HostCallsFromAThreadOfThePlugInAreAWarning) {
-  std::string error;
-  hs::ValidationOptions options = isolated();
-  options.include = {"threads", "host-entries"};
-  const hs::ValidationReport report =
-      hs::validate_plugin(plugin_path("threads_joined"), options, error);
-  ASSERT_EQ(report.checks.size(), 2U) << error;
-  EXPECT_EQ(report.failed(), 0U) << hs::report_text(report);
-  const hs::CheckResult& threads = report.checks[1];
-  EXPECT_EQ(threads.name, "threads");
-  EXPECT_EQ(threads.status, hs::CheckStatus::warning);
-  EXPECT_EQ(threads.details,
-            std::vector<std::string>{"com.transmit_can called from a thread the host did not "
-                                     "start; the call was ignored"});
+// Host calls from a thread the plug-in started fail, as does such a thread
+// still running after finalize_miniprogram; both name the ability that
+// started the thread. The host's state stays whole (no crash, no lost line).
+TEST(Validator, ThreadsOfThePlugInFailNamingTheAbilityThatStartedThem) {
+  struct Case {
+    const char* plugin;
+    std::vector<std::string> details;  // each the start of a detail, in order
+  };
+  const std::string calls =
+      "com.transmit_can called from a thread the host did not start; the call was ignored "
+      "(a thread started during Start)";
+  const Case cases[] = {
+      {"threads_joined", {calls}},
+      {"threads_left_running",
+       {calls,
+        "1 thread(s) the plug-in started during Start still run 1 s after "
+        "finalize_miniprogram returned, and called the host "}},
+      {"guarded_counter_wraps", {}},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    hs::ValidationOptions options = isolated();
+    options.include = {"threads"};
+    const hs::ValidationReport report = hs::validate_plugin(plugin_path(c.plugin), options, error);
+    ASSERT_EQ(report.checks.size(), 1U) << error;
+    const hs::CheckResult& threads = report.checks[0];
+    EXPECT_EQ(threads.status, c.details.empty() ? hs::CheckStatus::passed : hs::CheckStatus::failed)
+        << c.plugin << "\n"
+        << hs::report_text(report);
+    ASSERT_EQ(threads.details.size(), c.details.size()) << c.plugin << "\n"
+                                                        << hs::report_text(report);
+    for (std::size_t i = 0; i < c.details.size(); ++i) {
+      EXPECT_EQ(threads.details[i].rfind(c.details[i], 0), 0U)
+          << c.plugin << ": " << threads.details[i];
+    }
+  }
+}
+
+// The fuzzing sends what the host would send, so it gets past a callback's
+// guard: at the default iterations it finds a counter that does not wrap.
+TEST(Validator, TheFuzzingCheckReachesPastACallbacksGuard) {
+  struct Case {
+    const char* plugin;
+    hs::CheckStatus status;
+  };
+  const Case cases[] = {
+      {"guarded_counter", hs::CheckStatus::failed},
+      {"guarded_counter_wraps", hs::CheckStatus::passed},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    hs::ValidationOptions options = isolated();
+    options.iterations = hs::ValidationOptions{}.iterations;
+    options.strict = true;
+    options.include = {"ability-fuzz"};
+    const hs::ValidationReport report = hs::validate_plugin(plugin_path(c.plugin), options, error);
+    ASSERT_EQ(report.checks.size(), 1U) << error;
+    EXPECT_EQ(report.checks[0].status, c.status) << c.plugin << "\n" << hs::report_text(report);
+    if (c.status == hs::CheckStatus::failed) {
+      EXPECT_NE(hs::report_text(report).find("set_can_signal_value: 16 does not fit the 4-bit "
+                                             "unsigned field at bit 8 (0..15)"),
+                std::string::npos)
+          << hs::report_text(report);
+    }
+  }
 }
 
 // What the validation host's signal setter was asked to write is exactly the

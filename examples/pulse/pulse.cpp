@@ -3,6 +3,7 @@
 // offers the custom function Add(s32 a, s32 b).
 #include "pulse.h"  // generated from pulse.dbc by mp64_generate_messages
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -25,7 +26,10 @@ void on_can_rx_Pulse(const _TCAN* frame) {
   if (frame == nullptr) {
     return;
   }
-  framework::guarded(MP64_CALLBACK_SITE, [] { Count.set(Count.get() + 1); });
+  // Past the largest count it wraps, as the host's variable may hold any value.
+  framework::guarded(MP64_CALLBACK_SITE, [] {
+    Count.set(static_cast<std::int32_t>(static_cast<std::uint32_t>(Count.get()) + 1U));
+  });
 }
 
 // Before the host sends PulseStatus: the count into Counter, ten times it into
@@ -37,9 +41,11 @@ void on_can_pretx_PulseStatus(_TCAN* frame) {
   framework::guarded(MP64_CALLBACK_SITE, [frame] {
     _PulseStatus_1 message;
     std::memcpy(&message, frame, sizeof message);
+    // Count is anyone's to set in the host: the fields get what they can hold,
+    // the low byte as a rolling counter and the level held to its range.
     const std::int32_t count = Count.get();
-    message.set_Counter(count);
-    message.set_Level(count * 10.0);
+    message.set_Counter(count & 0xFF);
+    message.set_Level(std::clamp(count * 10.0, -100.0, 1947.5));
     std::memcpy(frame, &message, sizeof message);
   });
 }

@@ -3,6 +3,7 @@
 #include "pulse.h"  // the database's wrappers: setters encode, getters decode
 
 #include <gtest/gtest.h>
+#include <mp64/gtest.h>  // EXPECT_NO_HOST_PROBLEMS
 #include <mp64/simulator.h>
 
 #include <cstdint>
@@ -44,6 +45,7 @@ TEST_F(Pulse, PutsTheCountIntoPulseStatusAndKeepsTheOtherBits) {
   EXPECT_EQ(host.frames().back().frame,
             mp64::Frame::standard(0x321, {0x02, 0xFF, 0x0F, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_TRUE(host.frames().back().from_host);
+  EXPECT_NO_HOST_PROBLEMS(host);  // every value fitted its signal
 }
 
 // A frame encoded with the wrapper's setters, in the test itself: no plug-in

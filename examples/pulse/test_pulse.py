@@ -15,9 +15,9 @@ DATABASE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pulse.dbc")
 
 
 @pytest.fixture(name="bus")
-def fixture_bus():
-    with can.Bus(interface="mp64", channel=PLUGIN) as bus:
-        yield bus
+def fixture_bus(mp64):
+    """The bus, through the package's pytest plug-in: a host problem fails the test."""
+    return mp64.bus(PLUGIN)
 
 
 @pytest.fixture(name="pulse_status", scope="module")

@@ -73,6 +73,11 @@ void print_trace(const TraceExcerpt& trace, const std::vector<std::shared_ptr<Re
     std::fprintf(tool_output(),
                  "  Rx  %zu frames replayed from %s (in the trace file, not shown here)\n",
                  replay->sent(), replay->path().c_str());
+    if (replay->skipped().any()) {
+      std::fprintf(tool_output(),
+                   "  --  %s of %s skipped: the simulated classic CAN bus cannot carry them\n",
+                   replay->skipped().text().c_str(), replay->path().c_str());
+    }
   }
 }
 

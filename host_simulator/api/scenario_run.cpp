@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "change_log.h"
 #include "host_program.h"
 #include "host_simulator/bus/logs_so_far.h"
 #include "host_simulator/bus/replay.h"
@@ -13,6 +14,7 @@
 #include "host_simulator/protocol/ability_guard.h"
 #include "host_simulator/protocol/console_capture.h"
 #include "host_simulator/protocol/fault_report.h"
+#include "host_simulator/protocol/plugin_names.h"
 #include "host_simulator/report/run_report.h"
 #include "mp64/simulator.h"
 #include "run_output.h"
@@ -31,7 +33,7 @@ BusTime wall_clock_now() {
 // Every source's steps, lines numbered on from one source to the next; each
 // replay's log is opened, and so checked through, before anything runs.
 std::optional<std::vector<ScenarioStep>> parse_sources(const std::vector<StepSource>& sources,
-                                                       std::string& error) {
+                                                       bool refuse_skipped, std::string& error) {
   std::vector<ScenarioStep> steps;
   int first_line = 1;
   for (const StepSource& source : sources) {
@@ -46,7 +48,7 @@ std::optional<std::vector<ScenarioStep>> parse_sources(const std::vector<StepSou
   for (ScenarioStep& step : steps) {
     if (step.kind == StepKind::replay) {
       step.opened = std::make_shared<Replay>();
-      if (!step.opened->open(step.words[0], error)) {
+      if (!step.opened->open(step.words[0], error, refuse_skipped)) {
         error = "replay at line " + std::to_string(step.line) + ": " + error;
         return std::nullopt;
       }
@@ -55,7 +57,47 @@ std::optional<std::vector<ScenarioStep>> parse_sources(const std::vector<StepSou
   return steps;
 }
 
+// The plug-ins of a run, unloaded last first.
+struct LoadedPlugins {
+  std::vector<std::unique_ptr<Session>> sessions;
+  ~LoadedPlugins() {
+    while (!sessions.empty()) {
+      sessions.pop_back();
+    }
+  }
+  LoadedPlugins() = default;
+  LoadedPlugins(const LoadedPlugins&) = delete;
+  LoadedPlugins& operator=(const LoadedPlugins&) = delete;
+  [[nodiscard]] Session* first() const {
+    return sessions.empty() ? nullptr : sessions.front().get();
+  }
+};
+
+// Loads each plug-in into the host in order; false with `why` when one does not load.
+bool load_plugins(const std::vector<std::string>& plugins, SimulatedHost& host,
+                  LoadedPlugins& loaded, std::string& why) {
+  const std::vector<std::string> labels = plugin_labels(plugins);
+  for (std::size_t i = 0; i < plugins.size(); ++i) {
+    std::string error;
+    std::unique_ptr<Session> next;
+    try {
+      next = Session::open(plugins[i], host, error, loaded.first(), labels[i]);
+    } catch (const AbilityFault& fault) {
+      why = fault_line(fault);
+      return false;
+    }
+    if (!next) {
+      why = error;
+      return false;
+    }
+    host.attach(*next);
+    loaded.sessions.push_back(std::move(next));
+  }
+  return true;
+}
+
 TraceFile* g_trace = nullptr;           // written out by the last words
+ChangeLog* g_changes = nullptr;         // so are the variables' changes
 const SimulatedHost* g_host = nullptr;  // its logs too
 report::RunReport* g_page = nullptr;    // and the page, up to the end
 
@@ -64,6 +106,9 @@ report::RunReport* g_page = nullptr;    // and the page, up to the end
 void last_words(const FatalEnd& end) {
   if (g_trace != nullptr) {
     g_trace->flush();
+  }
+  if (g_changes != nullptr) {
+    g_changes->flush();
   }
   if (g_page != nullptr) {
     g_page->write_at_fatal_end(end);
@@ -74,8 +119,25 @@ void last_words(const FatalEnd& end) {
   }
 }
 
+// Each host problem once, with how often it came; those that fail the run counted.
+int print_host_problems(const HostProblems& problems, bool strict) {
+  int failed = 0;
+  for (const HostProblem& p : problems.kept()) {
+    std::fprintf(tool_output(), "host problem: %s\n", p.text.c_str());
+    if (p.count > 1) {
+      std::fprintf(tool_output(), "  (%zu times)\n", p.count);
+    }
+    failed += strict || !p.warning ? 1 : 0;
+  }
+  if (problems.more() > 0) {
+    std::fprintf(tool_output(), "host problem: %s\n", more_problems_line(problems.more()).c_str());
+    failed += strict || problems.failing() ? 1 : 0;
+  }
+  return failed;
+}
+
 int report(SimulatedHost& host, Session& session, const TraceExcerpt& trace,
-           const std::vector<StepOutcome>& outcomes, report::RunReport* page) {
+           const std::vector<StepOutcome>& outcomes, report::RunReport* page, bool strict) {
   int failed = print_outcomes(outcomes);
   std::string error;
   if (page != nullptr && !page->write(host, session, error)) {
@@ -86,10 +148,7 @@ int report(SimulatedHost& host, Session& session, const TraceExcerpt& trace,
   print_log("Application log", host.application_log());
   print_log("Test log", host.test_log());
   print_variables(session);
-  for (const std::string& problem : session.tables().problems()) {
-    std::fprintf(tool_output(), "host problem: %s\n", problem.c_str());
-    ++failed;
-  }
+  failed += print_host_problems(session.tables().record(), strict);
   if (host.terminated()) {
     std::fprintf(tool_output(),
                  "\nThe plug-in asked the host to terminate the application (%d times).\n",
@@ -118,11 +177,16 @@ std::vector<mp64::StepResult> step_results(const std::vector<StepOutcome>& outco
   return results;
 }
 
-int run(const std::string& plugin, const mp64::ScenarioSettings& options,
+int run(const std::vector<std::string>& plugins, const mp64::ScenarioSettings& options,
         std::vector<mp64::StepResult>& results) {
+  if (const std::string twice = repeated_plugin(plugins); !twice.empty()) {
+    std::fprintf(stderr, "host-simulator: %s\n", repeated_plugin_text(twice).c_str());
+    return 2;
+  }
   std::vector<StepOutcome> outcomes;
   std::string error;
-  const auto steps = parse_sources(options.sources, error);
+  const auto steps =
+      parse_sources(options.sources, options.refuse_skipped_frames || options.strict, error);
   if (!steps) {
     std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
     return 2;
@@ -130,7 +194,11 @@ int run(const std::string& plugin, const mp64::ScenarioSettings& options,
   std::unique_ptr<report::RunReport> page;
   if (!options.report_file.empty()) {
     page = std::make_unique<report::RunReport>(options.report_file, options.databases);
-    if (!page->prepare(plugin, error) || !page->open(error)) {
+    std::string names;
+    for (const std::string& plugin : plugins) {
+      names += (names.empty() ? "" : " ") + plugin;
+    }
+    if (!page->prepare(names, error) || !page->open(error)) {
       std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
       return 2;
     }
@@ -159,6 +227,14 @@ int run(const std::string& plugin, const mp64::ScenarioSettings& options,
     host.bus().trace_sink = [&trace](const TracedFrame& traced) { trace.write(traced); };
     g_trace = &trace;
   }
+  ChangeLog changes;
+  if (!options.changes_file.empty()) {
+    if (!changes.open(options.changes_file, error)) {
+      std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
+      return 2;
+    }
+    g_changes = &changes;
+  }
   if (page) {
     page->watch(host.bus());
     g_page = page.get();
@@ -166,41 +242,37 @@ int run(const std::string& plugin, const mp64::ScenarioSettings& options,
   struct PageGone {  // the last words do not reach a page that is gone
     ~PageGone() { g_page = nullptr; }
   } page_gone;
-  // A plug-in that does not load still leaves a page that says why.
-  const auto not_loaded = [&page](const std::string& why) {
+  LoadedPlugins loaded;
+  if (std::string why; !load_plugins(plugins, host, loaded, why)) {
     std::fprintf(stderr, "host-simulator: %s\n", why.c_str());
-    if (page) {
+    if (page) {  // a plug-in that does not load still leaves a page that says why
       report::RunEnd ended;
       ended.kind = "did not load";
       ended.what = why.c_str();
       page->write_ended(ended);
     }
     return 1;
-  };
-  std::unique_ptr<Session> session;
-  try {
-    session = Session::open(plugin, host, error);
-  } catch (const AbilityFault& fault) {
-    return not_loaded(fault_line(fault));
   }
-  if (!session) {
-    return not_loaded(error);
+  Session& session = *loaded.first();  // its tables and variables are every plug-in's
+  if (!options.changes_file.empty()) {
+    changes.watch(host, session);
   }
-  host.attach(*session);
   if (page) {
-    page->watch(host, *session);
+    page->watch(host, session);
   }
-  for (const std::string& problem : session->registration_problems()) {
-    std::fprintf(tool_output(), "registration problem: %s\n", problem.c_str());
+  for (const auto& each : loaded.sessions) {
+    for (const std::string& problem : each->registration_problems()) {
+      std::fprintf(tool_output(), "registration problem: %s\n", problem.c_str());
+    }
   }
   std::fprintf(tool_output(), "Scenario (%zu steps):\n", steps->size());
   std::function<void(const StepOutcome&)> after_step;
   if (page) {
     after_step = [&page](const StepOutcome& outcome) { page->after_step(outcome); };
   }
-  outcomes = run_scenario(host, *session, *steps, &expectations, after_step);
+  outcomes = run_scenario(host, session, *steps, &expectations, after_step, options.strict);
   results = step_results(outcomes);  // while the steps they point to are there
-  return report(host, *session, printed, outcomes, page.get());
+  return report(host, session, printed, outcomes, page.get(), options.strict);
 }
 
 // What is pending is written by the last words of a fault: not after the run.
@@ -208,6 +280,7 @@ struct RunInProgress {
   ~RunInProgress() {
     mp64::set_scenario_last_words(nullptr);
     g_trace = nullptr;
+    g_changes = nullptr;
     g_host = nullptr;
     g_page = nullptr;
   }
@@ -219,10 +292,15 @@ struct RunInProgress {
 namespace mp64 {
 
 ScenarioRun run_scenario(const std::string& plugin, const ScenarioSettings& settings) {
+  return run_scenario(std::vector<std::string>{plugin}, settings);
+}
+
+ScenarioRun run_scenario(const std::vector<std::string>& plugins,
+                         const ScenarioSettings& settings) {
   namespace hr = host_simulator::running;
   ScenarioRun result;
   const hr::RunInProgress in_progress;
-  result.status = hr::run(plugin, settings, result.steps);
+  result.status = hr::run(plugins, settings, result.steps);
   return result;
 }
 

@@ -14,6 +14,7 @@
 #include "host_simulator/protocol/call_arguments.h"
 #include "host_simulator/protocol/fault_report.h"
 #include "host_simulator/protocol/plugin_library.h"
+#include "host_simulator/protocol/plugin_names.h"
 #include "host_simulator/protocol/session.h"
 #include "host_simulator/protocol/user_file.h"
 #include "host_simulator/report/run_record.h"
@@ -78,7 +79,18 @@ void write_live_logs(const hs::FatalEnd& /*end*/) {
 Simulator::Simulator(const std::string& plugin) : Simulator(plugin, Options{}) {}
 
 Simulator::Simulator(const std::string& plugin, Options options)
+    : Simulator(std::vector<std::string>{plugin}, std::move(options)) {}
+
+Simulator::Simulator(const std::vector<std::string>& plugins) : Simulator(plugins, Options{}) {}
+
+Simulator::Simulator(const std::vector<std::string>& plugins, Options options)
     : state_(std::make_unique<State>(std::move(options))) {
+  if (plugins.empty()) {
+    throw Error("no plug-in to load");
+  }
+  if (const std::string twice = hs::repeated_plugin(plugins); !twice.empty()) {
+    throw Error(hs::repeated_plugin_text(twice));
+  }
   if (!faults_contained()) {  // a program of its own reports them its way
     set_live_logs_writer(write_live_logs);
     report_library_faults();
@@ -86,23 +98,33 @@ Simulator::Simulator(const std::string& plugin, Options options)
   g_live_host = &state_->host;
   const bool bare = state_->options.bare;
   hs::HostServices& services = bare ? state_->bare_host : state_->host;
+  const std::vector<std::string> labels = hs::plugin_labels(plugins);
   std::string error;
   try {
-    state_->session = guarded([&] { return hs::Session::open(plugin, services, error); });
-    if (!state_->session) {
-      throw Error(error);
+    for (std::size_t i = 0; i < plugins.size(); ++i) {
+      const hs::Session* beside = i == 0 ? nullptr : state_->sessions.front().get();
+      auto session = guarded(
+          [&] { return hs::Session::open(plugins[i], services, error, beside, labels[i]); });
+      if (!session) {
+        throw Error(error);
+      }
+      if (!bare) {
+        state_->host.attach(*session);
+      }
+      state_->loaded.push_back(session.get());
+      state_->sessions.push_back(std::move(session));
     }
   } catch (const Error&) {
     const hs::SimulatedHost* self = &state_->host;  // no destructor runs to take it back
     g_live_host.compare_exchange_strong(self, nullptr);
     throw;
   }
-  if (!bare) {
-    state_->host.attach(*state_->session);
+  for (const std::string& plugin : plugins) {
+    state_->plugin += (state_->plugin.empty() ? "" : " ") + plugin;
   }
-  state_->plugin = plugin;
-  auto attached = std::move(state_->session->variables().on_change);
-  state_->session->variables().on_change = [state = state_.get(), attached](const hs::Variable& v) {
+  auto attached = std::move(state_->session().variables().on_change);
+  state_->session().variables().on_change = [state = state_.get(),
+                                             attached](const hs::Variable& v) {
     if (state->options.keep_history) {
       state->changes.push_back({state->host.bus().now(), state->host.bus().trace().size(), v});
     }
@@ -118,16 +140,37 @@ Simulator::~Simulator() {
 }
 
 std::vector<std::string> Simulator::registration_problems() const {
-  return state_->session->registration_problems();
+  std::vector<std::string> problems;
+  for (const auto& session : state_->sessions) {
+    const auto& more = session->registration_problems();
+    problems.insert(problems.end(), more.begin(), more.end());
+  }
+  return problems;
 }
 
 std::vector<std::string> Simulator::host_problems() const {
-  return state_->session->tables().problems();
+  return state_->session().tables().problems();
+}
+
+std::vector<std::size_t> Simulator::host_problem_counts() const {
+  const hs::HostProblems record = state_->session().tables().record();
+  std::vector<std::size_t> counts;
+  for (const hs::HostProblem& p : record.kept()) {
+    counts.push_back(p.count);
+  }
+  if (record.more() > 0) {
+    counts.push_back(record.more());
+  }
+  return counts;
+}
+
+std::size_t Simulator::host_problem_total() const {
+  return state_->session().tables().problem_total();
 }
 
 std::vector<std::string> Simulator::variable_names() const {
   std::vector<std::string> names;
-  for (const auto& entry : state_->session->variables().all()) {
+  for (const auto& entry : state_->session().variables().all()) {
     names.push_back(entry.first);
   }
   return names;
@@ -151,19 +194,21 @@ bool Simulator::is_text(const std::string& variable) const {
 }
 
 Abilities Simulator::abilities() const {
-  const hs::PluginDescription& d = state_->session->description();
   Abilities abilities;
-  for (const hs::CustomFunction& f : d.custom_functions) {
-    abilities.functions.push_back({f.name, f.parameter_text});
-  }
-  for (const hs::ShortcutCallback& s : d.shortcuts) {
-    abilities.shortcuts.push_back(s.keys);
-  }
-  for (const hs::FrameCallback& c : d.can_rx) {
-    abilities.receive_ids.push_back(c.can_id);
-  }
-  for (const hs::FrameCallback& c : d.can_pretx) {
-    abilities.pretransmit_ids.push_back(c.can_id);
+  for (const auto& session : state_->sessions) {
+    const hs::PluginDescription& d = session->description();
+    for (const hs::CustomFunction& f : d.custom_functions) {
+      abilities.functions.push_back({f.name, f.parameter_text, session->label()});
+    }
+    for (const hs::ShortcutCallback& s : d.shortcuts) {
+      abilities.shortcuts.push_back(s.keys);
+    }
+    for (const hs::FrameCallback& c : d.can_rx) {
+      abilities.receive_ids.push_back(c.can_id);
+    }
+    for (const hs::FrameCallback& c : d.can_pretx) {
+      abilities.pretransmit_ids.push_back(c.can_id);
+    }
   }
   return abilities;
 }
@@ -200,7 +245,8 @@ std::int32_t Simulator::call(const std::string& function, const std::vector<Argu
   state_->note(note);
   state_->call.custom_call = true;
   std::string error;
-  const auto result = guarded([&] { return state_->session->call(function, words, error); });
+  const auto result =
+      guarded([&] { return hs::call_custom(state_->loaded, function, words, error); });
   if (!result) {
     state_->call.message = error;
     throw Error(error);

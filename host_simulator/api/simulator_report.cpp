@@ -24,7 +24,7 @@ void Simulator::record(const std::vector<std::string>& databases) {
   state_->recorded_application.set_limit(kRecordedLogLines);
   state_->recorded_test.set_limit(kRecordedLogLines);
   recording->watch(state_->host.bus());
-  recording->watch(state_->host, *state_->session);
+  recording->watch(state_->host, state_->session());
   state_->host.recorded_application = &state_->recorded_application;
   state_->host.recorded_test = &state_->recorded_test;
   state_->recording = std::move(recording);
@@ -46,7 +46,7 @@ void Simulator::write_report(const std::string& path, const std::vector<std::str
     state_->recording->set_path(path);
     const hs::report::LogsForPage logs{&state_->recorded_application, &state_->recorded_test};
     std::string error;
-    if (!state_->recording->write(state_->host, *state_->session, error, &logs)) {
+    if (!state_->recording->write(state_->host, state_->session(), error, &logs)) {
       throw Error(error);
     }
     return;
@@ -62,8 +62,8 @@ void Simulator::write_report(const std::string& path, const std::vector<std::str
   record.title = "mp64::Simulator";
   record.plugin = state_->plugin;
   record.databases = databases;
-  record.describe(*state_->session);
-  for (const auto& session_variable : state_->session->variables().all()) {
+  record.describe(state_->loaded);
+  for (const auto& session_variable : state_->session().variables().all()) {
     const hs::Variable& now = *session_variable.second;
     const bool changed =
         std::any_of(state_->changes.begin(), state_->changes.end(),
@@ -90,7 +90,7 @@ void Simulator::write_report(const std::string& path, const std::vector<std::str
   }
   hs::report::PageState page;
   page.logs = {&state_->host.application_log(), &state_->host.test_log(), 0};
-  page.session = state_->session.get();
+  page.session = &state_->session();
   page.terminate_requests = state_->host.terminate_requests();
   page.end_time = state_->host.bus().now();
   if (!hs::report::write_html_page(path, record, page, error)) {

@@ -100,6 +100,13 @@ class ListenedHost : public hs::SimulatedHost {
 
 struct Simulator::State {
   explicit State(Options given) : options(std::move(given)), host(options) {}
+  ~State() {
+    while (!sessions.empty()) {  // the last loaded unloads first
+      sessions.pop_back();
+    }
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 
   Options options;
   // Before the host, which may still send and log while it unloads.
@@ -107,10 +114,11 @@ struct Simulator::State {
   hs::KeptLog recorded_application;
   hs::KeptLog recorded_test;
   detail::ListenedHost host;
-  hs::HostServices bare_host;  // what a bare session runs against
-  std::unique_ptr<hs::Session> session;
-  std::size_t taken = 0;  // frames handed out by take_frames
-  // For write_report: the plug-in's file, the calls made and the variables' changes.
+  hs::HostServices bare_host;                          // what a bare session runs against
+  std::vector<std::unique_ptr<hs::Session>> sessions;  // in load order
+  std::vector<hs::Session*> loaded;                    // the same, for the report
+  std::size_t taken = 0;                               // frames handed out by take_frames
+  // For write_report: the plug-ins' files, the calls made and the variables' changes.
   std::string plugin;
   std::vector<hs::report::RecordedStep> calls;
   struct Change {
@@ -152,8 +160,11 @@ struct Simulator::State {
     }
   }
 
+  // The first plug-in: the tables and variables are every plug-in's.
+  [[nodiscard]] hs::Session& session() const { return *sessions.front(); }
+
   hs::Variable& variable(const std::string& name) const {
-    hs::Variable* v = session->variables().find(name);
+    hs::Variable* v = session().variables().find(name);
     if (v == nullptr) {
       throw Error("no variable " + name + " is registered");
     }

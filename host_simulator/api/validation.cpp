@@ -33,8 +33,15 @@ hs::ValidationOptions options_of(const ValidationSettings& settings) {
 }  // namespace
 
 Validation validate(const std::string& plugin, const ValidationSettings& settings) {
+  return validate(std::vector<std::string>{plugin}, settings);
+}
+
+Validation validate(const std::vector<std::string>& plugins, const ValidationSettings& settings) {
+  if (plugins.empty()) {
+    throw Error("no plug-in to validate");
+  }
   std::string error;
-  const hs::ValidationReport report = hs::validate_plugin(plugin, options_of(settings), error);
+  const hs::ValidationReport report = hs::validate_plugins(plugins, options_of(settings), error);
   if (!error.empty()) {
     throw Error(error);
   }
@@ -55,6 +62,11 @@ int run_validation_check(const std::string& plugin, const std::string& check,
   hs::ValidationOptions options = options_of(settings);
   options.isolation_runner.clear();  // this is the child
   return hs::run_check_in_child(plugin, check, options, result_file);
+}
+
+int run_validation_set_check(const std::vector<std::string>& plugins,
+                             const std::string& result_file) {
+  return hs::run_set_check_in_child(plugins, result_file);
 }
 
 std::vector<CheckDescription> validation_checks() {

@@ -2,12 +2,8 @@
 
 #include <cstring>
 
-#include "host_simulator/protocol/user_file.h"
-
 namespace host_simulator {
 namespace {
-
-constexpr std::size_t kLongestLine = std::size_t{1} << 20;
 
 // Digit values by character, -1 for others: a table, since the digits of
 // recorded data are random and a chain of comparisons would mispredict.
@@ -31,6 +27,24 @@ const char* skip_blanks(const char* p, const char* end) {
     ++p;
   }
   return p;
+}
+
+// The channel an interface's name ends in ("can1", "vcan12"): 0 without digits;
+// false above 255, which the frame's one byte cannot hold.
+bool interface_channel(const char* begin, const char* end, std::uint8_t& channel) {
+  const char* digits = end;
+  while (digits > begin && digits[-1] >= '0' && digits[-1] <= '9') {
+    --digits;
+  }
+  unsigned value = 0;
+  for (const char* p = digits; p < end; ++p) {
+    value = value * 10 + static_cast<unsigned>(*p - '0');
+    if (value > 255) {
+      return false;
+    }
+  }
+  channel = static_cast<std::uint8_t>(value);
+  return true;
 }
 
 // "(seconds.micros)": the time in microseconds.
@@ -236,15 +250,17 @@ const char* common_time(const char* p, const char* end, BusTime& time) {
   return p + 8;
 }
 
-// "IFACE ": up to seven characters, then one blank.
-const char* common_interface(const char* p) {
+// "IFACE ": up to seven characters, then one blank; `channel` the number it ends in.
+const char* common_interface(const char* p, std::uint8_t& channel) {
   const std::uint64_t name = load8(p);
   const std::uint64_t blank = name ^ kOnes * ' ';
   const std::uint64_t tab = name ^ kOnes * '\t';
   const std::uint64_t ends =
       ((blank - kOnes) & ~blank & kHighBits) | ((tab - kOnes) & ~tab & kHighBits);
   const int length = ends == 0 ? 0 : __builtin_ctzll(ends) / 8;
-  return length == 0 || p[length] != ' ' ? nullptr : p + length + 1;
+  return length == 0 || p[length] != ' ' || !interface_channel(p, p + length, channel)
+             ? nullptr
+             : p + length + 1;
 }
 
 // "ID#": three hex digits (standard, up to 7FF) or eight (extended, up to 1FFFFFFF).
@@ -304,7 +320,8 @@ bool common_data(const char* p, const char* end, _TCAN& frame) {
 // a time. False for anything else.
 bool parse_common_line(const char* p, const char* end, BusTime& time, _TCAN& frame) {
   p = common_time(p, end, time);
-  p = p != nullptr && end - p >= 8 ? common_interface(p) : nullptr;
+  std::uint8_t channel = 0;
+  p = p != nullptr && end - p >= 8 ? common_interface(p, channel) : nullptr;
   std::uint32_t id = 0;
   bool extended = false;
   p = p != nullptr && end - p >= 9 ? common_identifier(p, id, extended) : nullptr;
@@ -316,6 +333,7 @@ bool parse_common_line(const char* p, const char* end, BusTime& time, _TCAN& fra
   }
   frame.init_w_std_id(static_cast<std::int32_t>(id), 0);  // sets every field
   frame.set_is_std(!extended);
+  frame.channel = channel;
   return common_data(p, end, frame);
 }
 
@@ -340,11 +358,17 @@ bool parse_candump_line(const char* begin, const char* end, BusTime& time, _TCAN
     error = "no interface name";
     return false;
   }
+  std::uint8_t channel = 0;
+  if (!interface_channel(interface, p, channel)) {
+    error = "the interface's number, the frame's channel, is above 255";
+    return false;
+  }
   frame = _TCAN{};
   p = skip_blanks(p, end);
   if (!parse_frame(p, end, frame, error)) {
     return false;
   }
+  frame.channel = channel;
   p = skip_blanks(p, end);
   // An optional direction flag (T or R), then nothing.
   if (p < end && (*p == 'T' || *p == 'R')) {
@@ -357,93 +381,16 @@ bool parse_candump_line(const char* begin, const char* end, BusTime& time, _TCAN
   return true;
 }
 
-CandumpReader::~CandumpReader() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-  }
-}
-
-bool CandumpReader::open(const std::string& path, std::string& error) {
-  if (!check_readable_file(path, error)) {
-    return false;
-  }
-  file_ = std::fopen(path.c_str(), "rb");
-  if (file_ == nullptr) {
-    error = "cannot read '" + path + "'";
-    return false;
-  }
-  std::setvbuf(file_, nullptr, _IONBF, 0);  // reads go straight into our buffer
-  return true;
-}
-
-void CandumpReader::close() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    file_ = nullptr;
-  }
-  std::vector<char>().swap(buffer_);
-  start_ = filled_ = 0;
-  eof_ = true;
-}
-
-void CandumpReader::rewind() {
-  std::rewind(file_);
-  start_ = filled_ = 0;
-  eof_ = false;
-  line_ = 0;
-}
-
-bool CandumpReader::next_line(const char*& begin, const char*& end) {
-  if (file_ == nullptr) {
-    return false;  // closed
-  }
-  for (;;) {
-    const char* data = buffer_.data();
-    const void* newline = std::memchr(data + start_, '\n', filled_ - start_);
-    if (newline != nullptr || (eof_ && start_ < filled_)) {
-      begin = data + start_;
-      end = newline != nullptr ? static_cast<const char*>(newline) : data + filled_;
-      start_ = static_cast<std::size_t>(end - data) + (newline != nullptr ? 1 : 0);
-      if (end > begin && end[-1] == '\r') {
-        --end;
-      }
-      ++line_;
-      return true;
-    }
-    if (eof_) {
-      return false;
-    }
-    // Keep the partial line, grow the buffer only for a line longer than it.
-    std::memmove(buffer_.data(), data + start_, filled_ - start_);
-    filled_ -= start_;
-    start_ = 0;
-    if (filled_ == buffer_.size()) {
-      if (buffer_.size() >= kLongestLine) {  // not a log: hand it over as one bad line
-        begin = buffer_.data();
-        end = begin + filled_;
-        start_ = filled_;
-        ++line_;
-        return true;
-      }
-      buffer_.resize(buffer_.size() * 2);
-    }
-    const std::size_t got =
-        std::fread(buffer_.data() + filled_, 1, buffer_.size() - filled_, file_);
-    filled_ += got;
-    eof_ = got == 0;
-  }
-}
-
-CandumpReader::Result CandumpReader::next(BusTime& time, _TCAN& frame, std::string& error) {
+RecordingReader::Result CandumpReader::next(BusTime& time, _TCAN& frame, std::string& error) {
   const char* begin = nullptr;
   const char* end = nullptr;
-  while (next_line(begin, end)) {
+  while (lines_.next(begin, end)) {
     const char* first = skip_blanks(begin, end);
     if (first == end) {
       continue;  // a blank line
     }
     if (!parse_candump_line(first, end, time, frame, error)) {
-      error = "line " + std::to_string(line_) + ": " + error;
+      error = "line " + std::to_string(lines_.number()) + ": " + error;
       return Result::bad;
     }
     return Result::frame;

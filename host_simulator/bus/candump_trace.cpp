@@ -27,8 +27,8 @@ std::string candump_line(const TracedFrame& traced, const TraceFormat& format) {
                 extended ? (id & 0x1FFFFFFFU) : (id & 0x7FFU));
   std::string line = std::string(head) + id_text + "#";
   const char* direction = !format.direction ? "" : traced.from_host ? " T" : " R";
-  if (!f.get_is_data()) {
-    return line + "R" + direction;
+  if (!f.get_is_data()) {  // the length after R, as can-utils and python-can read it
+    return line + "R" + (f.dlc >= 1 && f.dlc <= 8 ? std::to_string(f.dlc) : "") + direction;
   }
   return line + hex_text(f.data, f.dlc < 8 ? f.dlc : 8) + direction;
 }

@@ -11,15 +11,21 @@
 namespace host_simulator {
 namespace {
 
+std::string channel_text(int channel) {
+  return channel == 0 ? "" : " on channel " + std::to_string(channel);
+}
+
 std::string frame_text(const _TCAN& frame) {
   const std::size_t n = std::min<std::size_t>(frame.dlc, 8);
-  return identifier_text(frame.id, is_extended(frame)) + " [" + hex_text(frame.data, n, " ") + "]";
+  return identifier_text(frame.id, is_extended(frame)) + " [" + hex_text(frame.data, n, " ") + "]" +
+         channel_text(frame.channel);
 }
 
 // How far a frame is from the pattern: another identifier weighs most, then
 // the kind of identifier, the length and each differing byte.
 int distance(const _TCAN& frame, const FramePattern& pattern) {
-  int d = (frame.id != pattern.id ? 1000 : 0) + (is_extended(frame) != pattern.extended ? 100 : 0);
+  int d = (frame.id != pattern.id ? 1000 : 0) + (frame.channel != pattern.channel ? 500 : 0) +
+          (is_extended(frame) != pattern.extended ? 100 : 0);
   if (pattern.any_bytes) {
     return d;
   }
@@ -44,7 +50,7 @@ std::string identifier_text(std::int32_t id, bool extended) {
 }
 
 bool FramePattern::matches(const _TCAN& frame) const {
-  if (frame.id != id || is_extended(frame) != extended) {
+  if (frame.id != id || is_extended(frame) != extended || frame.channel != channel) {
     return false;
   }
   if (any_bytes) {
@@ -64,7 +70,7 @@ bool FramePattern::matches(const _TCAN& frame) const {
 std::string FramePattern::text() const {
   std::string text = identifier_text(id, extended) + " [";
   if (any_bytes) {
-    return text + "any bytes]";
+    return text + "any bytes]" + channel_text(channel);
   }
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     char byte[4];
@@ -75,7 +81,7 @@ std::string FramePattern::text() const {
     }
     text += byte;
   }
-  return text + "]";
+  return text + "]" + channel_text(channel);
 }
 
 void FrameWatch::on_traced(const TracedFrame& traced) {

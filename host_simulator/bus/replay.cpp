@@ -6,12 +6,15 @@
 #include <thread>
 
 #include "host_simulator/bus/mapped_file.h"
-#include "host_simulator/protocol/user_file.h"
 
 namespace host_simulator {
 namespace {
 
 constexpr std::size_t kBlockRecords = 8192;
+// Said of a first line that is not a candump line: the file may be another format.
+const char* const kOtherFormats =
+    " (replay reads candump logs, ASC and BLF, recognised by their content; python-can "
+    "converts other formats: python3 -m can.logconvert IN OUT.blf)";
 // Below this a stretch is not worth a thread of its own.
 constexpr std::size_t kStretchBytes = std::size_t{4} << 20;
 
@@ -56,13 +59,28 @@ std::vector<SpilledFrames> spill_in_stretches(const MappedFile& mapped) {
 
 Replay::~Replay() = default;
 
-bool Replay::open(const std::string& path, std::string& error) {
+bool Replay::open(const std::string& path, std::string& error, bool refuse_skipped) {
   path_ = path;
-  if (!check_readable_file(path, error)) {
+  if (!recognise_recording_file(path, format_, error)) {
     return false;
   }
+  reader_ = make_recording_reader(format_);
+  if (!(format_ == RecordingFormat::candump ? open_candump(error) : read_through(error))) {
+    return false;
+  }
+  if (refuse_skipped && skipped_.any()) {
+    error = "replay " + path + " (" + format_name(format_) + "): " + skipped_.text() +
+            ", which the simulated classic CAN bus cannot carry; a strict run refuses them";
+    parts_.clear();
+    reader_->close();
+    return false;
+  }
+  return true;
+}
+
+bool Replay::open_candump(std::string& error) {
   MappedFile mapped;
-  if (!mapped.open(path)) {
+  if (!mapped.open(path_)) {
     return read_through(error);
   }
   parts_ = spill_in_stretches(mapped);
@@ -74,8 +92,8 @@ bool Replay::open(const std::string& path, std::string& error) {
       return read_through(error);
     }
     if (part.bad_line != 0) {
-      error = "replay " + path + ", line " + std::to_string(lines_before + part.bad_line) + ": " +
-              part.error;
+      error = "replay " + path_ + ", line " + std::to_string(lines_before + part.bad_line) + ": " +
+              part.error + (frames_ + part.frames == 0 ? kOtherFormats : "");
       parts_.clear();
       return false;
     }
@@ -90,10 +108,13 @@ bool Replay::open(const std::string& path, std::string& error) {
   return true;
 }
 
-// Checks and spills the log through the reader; plays it from its text again
+// Checks and spills the log through the reader; plays it from the file again
 // where the disk refuses the spill.
 bool Replay::read_through(std::string& error) {
-  if (!reader_.open(path_, error)) {
+  if (!reader_->open(path_, error)) {
+    if (format_ == RecordingFormat::blf) {
+      error = "replay " + path_ + " (BLF), " + error;
+    }
     return false;
   }
   SpilledFrames spilled;
@@ -101,14 +122,19 @@ bool Replay::read_through(std::string& error) {
   block.reserve(kBlockRecords);
   BusTime time = 0;
   _TCAN frame{};
-  CandumpReader::Result result = CandumpReader::Result::frame;
-  while ((result = reader_.next(time, frame, error)) == CandumpReader::Result::frame) {
+  RecordingReader::Result result = RecordingReader::Result::frame;
+  while ((result = reader_->next(time, frame, error)) == RecordingReader::Result::frame) {
     spilled.add(time, frame, block);
   }
-  if (result == CandumpReader::Result::bad) {
-    error = "replay " + path_ + ", " + error;
+  if (result == RecordingReader::Result::bad) {
+    error = "replay " + path_ +
+            (format_ == RecordingFormat::candump ? std::string()
+                                                 : std::string(" (") + format_name(format_) + ")") +
+            ", " + error +
+            (format_ == RecordingFormat::candump && spilled.frames == 0 ? kOtherFormats : "");
     return false;
   }
+  skipped_ = reader_->skipped();
   spilled.finish(block);
   frames_ = spilled.frames;
   first_ = spilled.first;
@@ -116,9 +142,9 @@ bool Replay::read_through(std::string& error) {
   if (spilled.written) {
     parts_.push_back(std::move(spilled));
     block_.reserve(kBlockRecords);
-    reader_.close();
+    reader_->close();
   } else {
-    reader_.rewind();
+    reader_->rewind();
   }
   return true;
 }
@@ -155,10 +181,13 @@ void Replay::read_next() {
   BusTime time = 0;
   std::string error;  // every line was checked in open
   has_next_ = !parts_.empty() ? next_spilled(time, next_)
-                              : reader_.next(time, next_, error) == CandumpReader::Result::frame;
+                              : reader_ != nullptr && reader_->next(time, next_, error) ==
+                                                          RecordingReader::Result::frame;
   next_at_ = start_ + (time - first_);
   if (!has_next_) {  // a session may start many replays; a finished one holds nothing
-    reader_.close();
+    if (reader_ != nullptr) {
+      reader_->close();
+    }
     std::vector<SpilledFrames>().swap(parts_);
     std::vector<_TCAN>().swap(block_);
   }

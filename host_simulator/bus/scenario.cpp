@@ -13,8 +13,8 @@ namespace host_simulator {
 namespace {
 
 // The outcome of an expectation; an empty text when it holds.
-std::string unmet(FrameExpectations& frames, Session& session, const ScenarioStep& step,
-                  const std::optional<std::int32_t>& last_result) {
+std::string unmet(FrameExpectations& frames, LogExpectations& logs, Session& session,
+                  const ScenarioStep& step, const std::optional<std::int32_t>& last_result) {
   switch (step.kind) {
     case StepKind::expect_var: {
       Variable* v = session.variables().find(step.words[0]);
@@ -30,6 +30,9 @@ std::string unmet(FrameExpectations& frames, Session& session, const ScenarioSte
     case StepKind::expect_no_frame:
     case StepKind::expect_frames:
       return frames.judge(step);
+    case StepKind::expect_log:
+    case StepKind::expect_no_log:
+      return logs.judge(step);
     default:
       if (!last_result || *last_result != step.number) {
         return last_result ? "the last call answered " + std::to_string(*last_result)
@@ -39,11 +42,11 @@ std::string unmet(FrameExpectations& frames, Session& session, const ScenarioSte
   }
 }
 
-StepOutcome call_step(Session& session, const ScenarioStep& step,
+StepOutcome call_step(SimulatedHost& host, const ScenarioStep& step,
                       std::optional<std::int32_t>& last_result) {
   StepOutcome outcome;
   const std::vector<std::string> args(step.words.begin() + 1, step.words.end());
-  last_result = session.call(step.words[0], args, outcome.message);
+  last_result = host.call(step.words[0], args, outcome.message);
   outcome.failed = !last_result;
   if (last_result) {
     char text[64];
@@ -55,7 +58,8 @@ StepOutcome call_step(Session& session, const ScenarioStep& step,
 }
 
 StepOutcome run_step(SimulatedHost& host, Session& session, FrameExpectations& frames,
-                     const ScenarioStep& step, std::optional<std::int32_t>& last_result) {
+                     LogExpectations& logs, const ScenarioStep& step,
+                     std::optional<std::int32_t>& last_result) {
   StepOutcome outcome;
   std::string error;
   switch (step.kind) {
@@ -79,7 +83,7 @@ StepOutcome run_step(SimulatedHost& host, Session& session, FrameExpectations& f
       }
       break;
     case StepKind::call:
-      outcome = call_step(session, step, last_result);
+      outcome = call_step(host, step, last_result);
       break;
     case StepKind::advance:
       host.bus().advance(step.number * kMillisecond);
@@ -95,7 +99,9 @@ StepOutcome run_step(SimulatedHost& host, Session& session, FrameExpectations& f
     case StepKind::expect_no_frame:
     case StepKind::expect_frames:
     case StepKind::expect_result:
-      error = unmet(frames, session, step, last_result);
+    case StepKind::expect_log:
+    case StepKind::expect_no_log:
+      error = unmet(frames, logs, session, step, last_result);
       outcome.failed = !error.empty();
       break;
   }
@@ -104,6 +110,32 @@ StepOutcome run_step(SimulatedHost& host, Session& session, FrameExpectations& f
     outcome.message = error;
   }
   return outcome;
+}
+
+// The problems that came since `before` (new lines, and lines that came again).
+std::string problems_since(const HostProblems& before, const HostProblems& now) {
+  std::string text;
+  for (std::size_t i = 0; i < now.kept().size(); ++i) {
+    const HostProblem& p = now.kept()[i];
+    if (i >= before.kept().size() || before.kept()[i].count != p.count) {
+      text += (text.empty() ? "host problem: " : "; host problem: ") + p.text;
+    }
+  }
+  if (now.more() != before.more()) {
+    text += (text.empty() ? "" : "; ") + more_problems_line(now.more() - before.more());
+  }
+  return text;
+}
+
+// A strict run fails the step in which a host problem came, naming it.
+void fail_on_problems(StepOutcome& outcome, Session& session, const HostProblems& before) {
+  if (session.tables().problem_total() == before.total()) {
+    return;
+  }
+  const std::string problems = problems_since(before, session.tables().record());
+  outcome.message =
+      outcome.failed && !outcome.message.empty() ? outcome.message + "; " + problems : problems;
+  outcome.failed = true;
 }
 
 StepOutcome plugin_fault(const ScenarioStep* step, const AbilityFault& fault) {
@@ -120,14 +152,21 @@ StepOutcome plugin_fault(const ScenarioStep* step, const AbilityFault& fault) {
 std::vector<StepOutcome> run_scenario(SimulatedHost& host, Session& session,
                                       const std::vector<ScenarioStep>& steps,
                                       FrameExpectations* expectations,
-                                      const std::function<void(const StepOutcome&)>& after_step) {
+                                      const std::function<void(const StepOutcome&)>& after_step,
+                                      bool strict) {
   std::optional<FrameExpectations> own;
   FrameExpectations& frames =
       expectations != nullptr ? *expectations : own.emplace(host.bus(), steps);
+  // The lines logged while the plug-in loaded are in the kept logs' first half.
+  LogExpectations logs(host, steps);
   std::vector<StepOutcome> outcomes;
   BusTime started = 0;
+  HostProblems before;  // a strict run's record as its step began
   // Each outcome with the time its step took, and shown to `after_step`.
   const auto done = [&](StepOutcome outcome) {
+    if (strict) {
+      fail_on_problems(outcome, session, before);
+    }
     outcome.started = started;
     outcome.ended = host.bus().now();
     outcomes.push_back(std::move(outcome));
@@ -141,8 +180,11 @@ std::vector<StepOutcome> run_scenario(SimulatedHost& host, Session& session,
     where = "at scenario line " + std::to_string(step.line) + " (" + step.text + ")";
     set_current_step(&where);
     started = host.bus().now();
+    if (strict) {
+      before = session.tables().record();
+    }
     try {
-      done(run_step(host, session, frames, step, last_result));
+      done(run_step(host, session, frames, logs, step, last_result));
     } catch (const AbilityFault& fault) {  // the plug-in is in no state to go on
       done(plugin_fault(&step, fault));
       set_current_step(nullptr);
@@ -152,6 +194,9 @@ std::vector<StepOutcome> run_scenario(SimulatedHost& host, Session& session,
   where = "after the last step, while a replay went on";
   set_current_step(&where);
   started = host.bus().now();
+  if (strict) {
+    before = session.tables().record();
+  }
   try {
     host.finish_replays();
   } catch (const AbilityFault& fault) {

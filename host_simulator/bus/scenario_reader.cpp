@@ -127,6 +127,26 @@ bool parse_expect_frame(ScenarioStep& step, std::string& error) {
   return true;
 }
 
+// "TEXT [within MS]" of the log expectations.
+bool parse_expect_log(ScenarioStep& step, std::string& error) {
+  if (step.words.size() > 1) {
+    if (step.words.size() != 3 || step.words[1] != "within") {
+      error = std::string(step.kind == StepKind::expect_log ? "expect log" : "expect no log") +
+              " needs TEXT [within MS] (a text with blanks goes in double quotes)";
+      return false;
+    }
+    if (!parse_milliseconds(step.words[2], "within", step.within_ms, error)) {
+      return false;
+    }
+    step.words.resize(1);
+  }
+  if (step.words[0].empty()) {
+    error = "expect log and expect no log need a text";
+    return false;
+  }
+  return true;
+}
+
 bool parse_expect_count(ScenarioStep& step, std::string& error) {
   FramePattern& expected = step.expected;
   if (!parse_frame_identifier(step.words[0], expected.id, expected.extended, error)) {
@@ -139,6 +159,32 @@ bool parse_expect_count(ScenarioStep& step, std::string& error) {
     return false;
   }
   step.number = *count;
+  return true;
+}
+
+bool names_a_frame(StepKind kind) {
+  return kind == StepKind::send || kind == StepKind::receive || kind == StepKind::expect_frame ||
+         kind == StepKind::expect_no_frame || kind == StepKind::expect_frames;
+}
+
+// "... on channel N" at the end of a frame's step (before "within MS", or after
+// it): the words taken out and N, 0 to 255, in `channel`; 0 without them.
+bool take_channel(std::vector<std::string>& words, int& channel, std::string& error) {
+  channel = 0;
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] != "on" || words[i + 1] != "channel") {
+      continue;
+    }
+    const auto value = i + 2 < words.size() ? parse_integer(words[i + 2], 10) : std::nullopt;
+    if (!value || *value < 0 || *value > 255) {
+      error = "on channel takes a channel number from 0 to 255" +
+              (i + 2 < words.size() ? ", got '" + words[i + 2] + "'" : std::string());
+      return false;
+    }
+    channel = static_cast<int>(*value);
+    words.erase(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i) + 3);
+    return true;
+  }
   return true;
 }
 
@@ -218,18 +264,22 @@ struct StepForm {
 const StepForm kStepForms[] = {
     {"press", StepKind::press, 1, 1, "KEYS", true},
     {"set", StepKind::set, 2, 2, "NAME VALUE", true},
-    {"send", StepKind::send, 1, kAnyNumber, "ID BYTES", false},
-    {"receive", StepKind::receive, 1, kAnyNumber, "ID BYTES", false},
+    {"send", StepKind::send, 1, kAnyNumber, "ID BYTES [on channel N]", false},
+    {"receive", StepKind::receive, 1, kAnyNumber, "ID BYTES [on channel N]", false},
     {"replay", StepKind::replay, 1, 1, "FILE", true},
     {"call", StepKind::call, 1, kAnyNumber, "FUNCTION [ARG...]", false},
     {"advance", StepKind::advance, 1, 1, "MS", false},
     {"ecu-record", StepKind::ecu_record, 1, 2, "TEXT or --hex HEX", true},
     {"ecu-ids", StepKind::ecu_ids, 2, 2, "REQUEST RESPONSE", false},
     {"expect var", StepKind::expect_var, 2, 2, "NAME VALUE", true},
-    {"expect frame", StepKind::expect_frame, 1, kAnyNumber, "ID BYTES [within MS]", false},
-    {"expect no frame", StepKind::expect_no_frame, 1, kAnyNumber, "ID [BYTES] [within MS]", false},
-    {"expect frames", StepKind::expect_frames, 2, 2, "ID N", false},
+    {"expect frame", StepKind::expect_frame, 1, kAnyNumber, "ID BYTES [within MS] [on channel N]",
+     false},
+    {"expect no frame", StepKind::expect_no_frame, 1, kAnyNumber,
+     "ID [BYTES] [within MS] [on channel N]", false},
+    {"expect frames", StepKind::expect_frames, 2, 2, "ID N [on channel N]", false},
     {"expect result", StepKind::expect_result, 1, 1, "VALUE", false},
+    {"expect log", StepKind::expect_log, 1, 3, "TEXT [within MS]", true},
+    {"expect no log", StepKind::expect_no_log, 1, 3, "TEXT [within MS]", true},
 };
 
 // The form named by the line's first words; null with `error` set when none is.
@@ -252,9 +302,10 @@ const StepForm* find_form(const std::vector<std::string>& words, std::string& er
   }
   if (words[0] == "expect") {
     error =
-        "expect needs var, frame, no frame, frames or result: expect var NAME VALUE | "
-        "expect frame ID BYTES [within MS] | expect no frame ID [BYTES] [within MS] | "
-        "expect frames ID N | expect result VALUE";
+        "expect needs var, frame, no frame, frames, result, log or no log: expect var NAME "
+        "VALUE | expect frame ID BYTES [within MS] | expect no frame ID [BYTES] [within MS] | "
+        "expect frames ID N | expect result VALUE | expect log TEXT [within MS] | "
+        "expect no log TEXT [within MS]";
   } else {
     error = "unknown step '" + words[0] +
             "' (steps: press, set, send, receive, replay, call, "
@@ -285,6 +336,7 @@ bool parse_arguments(ScenarioStep& step, std::string& error) {
         return false;
       }
       step.frame.set_is_tx(step.kind == StepKind::send);  // receive: from another node
+      step.frame.channel = static_cast<std::uint8_t>(step.channel);
       return true;
     case StepKind::ecu_ids:
       return parse_identifier(step.words[0], step.request_id, error) &&
@@ -295,9 +347,14 @@ bool parse_arguments(ScenarioStep& step, std::string& error) {
       return parse_record(step, error);
     case StepKind::expect_frame:
     case StepKind::expect_no_frame:
+      step.expected.channel = step.channel;
       return parse_expect_frame(step, error);
     case StepKind::expect_frames:
+      step.expected.channel = step.channel;
       return parse_expect_count(step, error);
+    case StepKind::expect_log:
+    case StepKind::expect_no_log:
+      return parse_expect_log(step, error);
     case StepKind::expect_result: {
       const auto value = parse_integer(step.words[0], 0);
       step.number = value.value_or(0);
@@ -330,7 +387,8 @@ std::optional<ScenarioStep> parse_step(const std::string& line, int number, std:
   if (form != nullptr) {
     step.kind = form->kind;
     step.words.assign(words->begin() + static_cast<long>(name_length(*form)), words->end());
-    if (check_word_count(*form, step.words.size(), error) && parse_arguments(step, error)) {
+    if ((!names_a_frame(step.kind) || take_channel(step.words, step.channel, error)) &&
+        check_word_count(*form, step.words.size(), error) && parse_arguments(step, error)) {
       return step;
     }
   }

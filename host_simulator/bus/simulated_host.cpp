@@ -6,6 +6,7 @@
 
 #include "host_simulator/bus/signal_codec.h"
 #include "host_simulator/protocol/ability_guard.h"
+#include "host_simulator/protocol/host_tables.h"
 
 namespace host_simulator {
 namespace {
@@ -40,35 +41,39 @@ SimulatedHost::SimulatedHost()
 }
 
 void SimulatedHost::attach(Session& session) {
-  session_ = &session;
+  sessions_.push_back(&session);
   session.variables().on_change = [this](const Variable& v) { on_variable_changed(v); };
 }
 
 void SimulatedHost::deliver_to_plugin(const _TCAN& frame) {
-  if (session_ == nullptr) {
-    return;
-  }
-  for (const FrameCallback& callback : session_->description().can_rx) {
-    if (callback.can_id == frame.id) {
-      _TCAN copy = frame;  // the host's frame, lent for the call
-      call_ability(callback.name,
-                   [&] { callback_at<void (*)(const _TCAN*)>(callback.address)(&copy); });
+  for (const Session* session : sessions_) {
+    const PluginScope plugin(session->named());
+    for (const FrameCallback& callback : session->description().can_rx) {
+      if (callback.can_id == frame.id) {
+        _TCAN copy = frame;  // the host's frame, lent for the call
+        call_ability(callback.name,
+                     [&] { callback_at<void (*)(const _TCAN*)>(callback.address)(&copy); });
+      }
     }
   }
 }
 
 void SimulatedHost::on_variable_changed(const Variable& variable) {
-  for (const VarChangeCallback& callback : session_->description().var_change) {
-    if (callback.variable == variable.name) {
-      call_ability(callback.name, [&] { callback_at<void (*)()>(callback.address)(); });
+  for (const Session* session : sessions_) {
+    const PluginScope plugin(session->named());
+    for (const VarChangeCallback& callback : session->description().var_change) {
+      if (callback.variable == variable.name) {
+        call_ability(callback.name, [&] { callback_at<void (*)()>(callback.address)(); });
+      }
     }
   }
 }
 
 bool SimulatedHost::press(const std::string& keys, std::string& error) {
   int called = 0;
-  if (session_ != nullptr) {
-    for (const ShortcutCallback& callback : session_->description().shortcuts) {
+  for (const Session* session : sessions_) {
+    const PluginScope plugin(session->named());
+    for (const ShortcutCallback& callback : session->description().shortcuts) {
       if (callback.keys == keys) {
         call_ability(callback.name, [&] {
           callback_at<void (*)(std::int32_t)>(callback.address)(key_code(keys));
@@ -85,7 +90,8 @@ bool SimulatedHost::press(const std::string& keys, std::string& error) {
 
 bool SimulatedHost::set_variable(const std::string& name, const std::string& value,
                                  std::string& error) {
-  Variable* variable = session_ != nullptr ? session_->variables().find(name) : nullptr;
+  Session* session = sessions_.empty() ? nullptr : sessions_.front();  // the variables are shared
+  Variable* variable = session != nullptr ? session->variables().find(name) : nullptr;
   if (variable == nullptr) {
     error = "no variable " + name + " is registered";
     return false;
@@ -97,21 +103,29 @@ bool SimulatedHost::set_variable(const std::string& name, const std::string& val
       if (used != value.size() || number < INT32_MIN || number > INT32_MAX) {
         throw std::out_of_range(value);
       }
-      session_->variables().set_integer(*variable, static_cast<std::int32_t>(number));
+      session->variables().set_integer(*variable, static_cast<std::int32_t>(number));
     } catch (const std::exception&) {
       error = name + " is an integer variable; '" + value + "' is not a 32-bit integer";
       return false;
     }
   } else {
-    session_->variables().set_text(*variable, value);
+    session->variables().set_text(*variable, value);
   }
   return true;
 }
 
+std::optional<std::int32_t> SimulatedHost::call(const std::string& function,
+                                                const std::vector<std::string>& words,
+                                                std::string& error) {
+  return call_custom(sessions_, function, words, error);
+}
+
 void SimulatedHost::transmit(const _TCAN& frame) {
   _TCAN outgoing = frame;
-  if (session_ != nullptr) {
-    for (const FrameCallback& callback : session_->description().can_pretx) {
+  // Each plug-in's callbacks see the frame as the one loaded before it left it.
+  for (const Session* session : sessions_) {
+    const PluginScope plugin(session->named());
+    for (const FrameCallback& callback : session->description().can_pretx) {
       if (callback.can_id == outgoing.id) {
         call_ability(callback.name,
                      [&] { callback_at<void (*)(_TCAN*)>(callback.address)(&outgoing); });
@@ -129,11 +143,19 @@ void SimulatedHost::wait(std::int32_t time, const std::string& text) {
 }
 
 void SimulatedHost::application_log(const LogRecord& record) {
-  application_log_.add({bus_.now(), record, bus_.traced_count(), bus_.next_mark()});
+  TimedLog entry{bus_.now(), record, bus_.traced_count(), bus_.next_mark()};
+  for (LogListener* listener : log_listeners_) {
+    listener->on_log("application log", entry);
+  }
+  application_log_.add(std::move(entry));
 }
 
 void SimulatedHost::test_log(const LogRecord& record) {
-  test_log_.add({bus_.now(), record, bus_.traced_count(), bus_.next_mark()});
+  TimedLog entry{bus_.now(), record, bus_.traced_count(), bus_.next_mark()};
+  for (LogListener* listener : log_listeners_) {
+    listener->on_log("test log", entry);
+  }
+  test_log_.add(std::move(entry));
 }
 
 void SimulatedHost::receive(const _TCAN& frame) { bus_.send_now(frame, &other_nodes_); }
@@ -165,14 +187,17 @@ void SimulatedHost::transmit_can(const _TCAN& frame) { transmit(frame); }
 
 void SimulatedHost::set_can_signal_value(const TMPSignalLayout& signal, std::uint8_t* data,
                                          double value) {
-  // The bits go in as they always have; the author learns that they were cut.
+  // The bits go in as they always have; the author learns that they were cut,
+  // from the log and from the session's host problems.
   std::string misfit = signal_misfit(signal, value);
   if (!misfit.empty()) {
-    application_log_.add(
-        {bus_.now(),
-         {HostEntryId::set_can_signal_value, "", "", 0, std::move(misfit), kHostLogLevel},
-         bus_.traced_count(),
-         bus_.next_mark()});
+    if (HostTables* tables =
+            !sessions_.empty() ? &sessions_.front()->tables() : HostTables::active()) {
+      tables->report(misfit, true);
+    }
+    // Through application_log: its place among the frames and the log listeners with it.
+    application_log(
+        {HostEntryId::set_can_signal_value, "", "", 0, std::move(misfit), kHostLogLevel});
   }
   write_signal(signal, data, value);
 }

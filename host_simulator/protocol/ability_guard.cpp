@@ -12,6 +12,7 @@ namespace {
 // texts that outlive the call.
 std::atomic<const std::string*> g_ability{nullptr};
 std::atomic<const std::string*> g_step{nullptr};
+std::atomic<const std::string*> g_plugin{nullptr};
 // Per thread, so that a thread the plug-in started is told from the host's own.
 thread_local int t_depth = 0;
 
@@ -35,6 +36,19 @@ AbilityScope::~AbilityScope() {
 }
 
 const std::string* current_ability() { return g_ability.load(); }
+
+PluginScope::PluginScope(const std::string* plugin) : previous_(g_plugin.load()) {
+  g_plugin = plugin;
+}
+
+PluginScope::~PluginScope() { g_plugin = previous_; }
+
+const std::string* current_plugin() { return g_plugin.load(); }
+
+std::string qualified_ability(const std::string& ability) {
+  const std::string* plugin = current_plugin();
+  return plugin != nullptr ? *plugin + ":" + ability : ability;
+}
 
 bool inside_ability_on_this_thread() { return t_depth > 0; }
 

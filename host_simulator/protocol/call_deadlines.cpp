@@ -15,6 +15,7 @@ namespace host_simulator {
 namespace {
 
 using last_line::add;
+using last_line::add_ability;
 using last_line::add_number;
 using last_line::add_step;
 using last_line::finish;
@@ -79,7 +80,11 @@ class Watchdog {
   [[noreturn]] void expired() {
     last_line::start();
     const std::string* ability = current_ability();
-    add(ability != nullptr ? ability->c_str() : "an ability");
+    if (ability != nullptr) {
+      add_ability(ability);
+    } else {
+      add("an ability");
+    }
     add(" did not return within ");
     const std::int64_t ms = limit_.load() / 1000000;
     add_number(ms / 1000);

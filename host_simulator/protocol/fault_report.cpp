@@ -24,6 +24,7 @@ namespace host_simulator {
 namespace {
 
 using last_line::add;
+using last_line::add_ability;
 using last_line::add_number;
 using last_line::add_step;
 using last_line::finish;
@@ -36,7 +37,7 @@ bool g_plugin_faults_only = false;  // the library: faults outside abilities are
   last_line::start();
   if (const std::string* ability = current_ability()) {
     add("the plug-in crashed in ");
-    add(ability);
+    add_ability(ability);
   } else {
     add("the host simulator itself crashed (not inside an ability)");
   }
@@ -120,7 +121,7 @@ extern "C" void on_interrupt(int signal) {
   add(signal == SIGINT ? "interrupted (SIGINT)" : "terminated (SIGTERM)");
   if (const std::string* ability = current_ability()) {
     add(" in ");
-    add(ability);
+    add_ability(ability);
   }
   add_step();
   finish(EndKind::interrupted, 128 + signal);
@@ -206,6 +207,18 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
 LONG WINAPI on_unhandled(EXCEPTION_POINTERS* info) {
   const char* what = exception_text(info->ExceptionRecord->ExceptionCode);
   end_by_crash(what != nullptr ? what : "an exception of the system");
+}
+
+LPTOP_LEVEL_EXCEPTION_FILTER g_program_filter = nullptr;  // the test program's own
+
+// The library's last in line: a fault nobody handled during an ability is the
+// plug-in's, also where it lies in code the plug-in called (the C runtime);
+// any other goes on to the program's own filter.
+LONG WINAPI on_unhandled_in_plugin(EXCEPTION_POINTERS* info) {
+  if (current_ability() != nullptr) {
+    on_unhandled(info);
+  }
+  return g_program_filter != nullptr ? g_program_filter(info) : EXCEPTION_CONTINUE_SEARCH;
 }
 #endif
 
@@ -295,6 +308,7 @@ void report_plugin_crashes(void (*last_words)(const FatalEnd&)) {
   SetThreadStackGuarantee(&reserve);
   start_overflow_reporter();
   AddVectoredExceptionHandler(1, &on_exception);
+  g_program_filter = SetUnhandledExceptionFilter(&on_unhandled_in_plugin);
 #endif
   watch_call_deadlines();
 }
@@ -302,7 +316,11 @@ void report_plugin_crashes(void (*last_words)(const FatalEnd&)) {
 void end_by_exit(const char* function, int status) {
   last_line::start();
   const std::string* ability = current_ability();
-  add(ability != nullptr ? ability->c_str() : "the plug-in (outside any ability)");
+  if (ability != nullptr) {
+    add_ability(ability);
+  } else {
+    add("the plug-in (outside any ability)");
+  }
   add(" called ");
   add(function);
   add("(");

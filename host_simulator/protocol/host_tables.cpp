@@ -15,6 +15,18 @@ constexpr const char* kForeignThread = " called from a thread the host did not s
 
 // Read by entries on any thread.
 std::atomic<HostTables*> g_active{nullptr};
+// Entry calls running now that may hold the block they found active: a block
+// goes only once none does, since a plug-in's own thread may call at any time.
+std::atomic<int> g_calls_in_flight{0};
+
+// Counts an entry call while it runs.
+class InFlight {
+ public:
+  InFlight() { ++g_calls_in_flight; }
+  ~InFlight() { --g_calls_in_flight; }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+};
 
 // The active block when the call comes from one of the host's threads; else
 // the call is counted, reported and answered with null (not carried out).
@@ -34,6 +46,7 @@ static_assert(kTableBlockSize % kSlot == 0, "the block is whole slots");
 // Every slot gets its own trap so that a call names its offset.
 template <std::size_t Slot>
 std::intptr_t trap(std::intptr_t, std::intptr_t, std::intptr_t, std::intptr_t) {
+  const InFlight counted;
   constexpr std::size_t offset = Slot * kSlot;
   if (HostTables* host = HostTables::active()) {
     host->report("unexpected call of " + slot_name(offset));
@@ -81,12 +94,14 @@ LogRecord log_record(HostEntryId entry, const char* file, const char* function, 
 }
 
 std::int32_t app_terminate(void* handle) {
+  const InFlight counted;
   if (HostTables* host = checked(handle, HostEntryId::terminate_application)) {
     host->services().terminate_application();
   }
   return 0;
 }
 std::int32_t app_wait(void* handle, std::int32_t time, const char* text) {
+  const InFlight counted;
   if (HostTables* host = checked(handle, HostEntryId::wait)) {
     host->services().wait(time, text_or_null(text));
   }
@@ -94,6 +109,7 @@ std::int32_t app_wait(void* handle, std::int32_t time, const char* text) {
 }
 std::int32_t app_debug_log(void* handle, const char* file, const char* function, std::int32_t line,
                            const char* message, TLogLevel level) {
+  const InFlight counted;
   if (HostTables* host = checked(handle, HostEntryId::debug_log)) {
     host->services().application_log(
         log_record(HostEntryId::debug_log, file, function, line, message, level));
@@ -101,6 +117,7 @@ std::int32_t app_debug_log(void* handle, const char* file, const char* function,
   return 0;
 }
 std::int32_t test_log_info(void* handle, const char* message, TLogLevel level) {
+  const InFlight counted;
   if (HostTables* host = checked(handle, HostEntryId::log_info)) {
     host->services().test_log({HostEntryId::log_info, "", "", 0, text_or_null(message),
                                static_cast<std::int32_t>(level)});
@@ -109,6 +126,7 @@ std::int32_t test_log_info(void* handle, const char* message, TLogLevel level) {
 }
 std::int32_t test_debug_log_info(void* handle, const char* file, const char* function,
                                  std::int32_t line, const char* message, TLogLevel level) {
+  const InFlight counted;
   if (HostTables* host = checked(handle, HostEntryId::debug_log_info)) {
     host->services().test_log(
         log_record(HostEntryId::debug_log_info, file, function, line, message, level));
@@ -116,12 +134,14 @@ std::int32_t test_debug_log_info(void* handle, const char* file, const char* fun
   return 0;
 }
 std::int32_t com_transmit_can(const _TCAN* frame) {
+  const InFlight counted;
   if (HostTables* host = checked_frame(frame, HostEntryId::transmit_can)) {
     host->services().transmit_can(*frame);
   }
   return 0;
 }
 std::int32_t com_transmit_lin(const _LIN* frame) {
+  const InFlight counted;
   if (HostTables* host = checked_frame(frame, HostEntryId::transmit_lin)) {
     host->services().transmit_lin(*frame);
   }
@@ -129,6 +149,7 @@ std::int32_t com_transmit_lin(const _LIN* frame) {
 }
 std::int32_t com_set_can_signal_value(const TMPSignalLayout* signal, std::uint8_t* data,
                                       double value) {
+  const InFlight counted;
   HostTables* active = HostTables::active();
   if (active != nullptr && !active->on_host_thread()) {
     active->report_foreign_call(HostEntryId::set_can_signal_value);
@@ -145,12 +166,14 @@ std::int32_t com_set_can_signal_value(const TMPSignalLayout* signal, std::uint8_
   return 0;
 }
 std::int32_t com_transmit_flexray(const _TFlexRay* frame) {
+  const InFlight counted;
   if (HostTables* host = checked_frame(frame, HostEntryId::transmit_flexray)) {
     host->services().transmit_flexray(*frame);
   }
   return 0;
 }
 std::int32_t com_transmit_ethernet(const _TEthernetHeader* frame) {
+  const InFlight counted;
   if (HostTables* host = checked_frame(frame, HostEntryId::transmit_ethernet)) {
     host->services().transmit_ethernet(*frame);
   }
@@ -187,13 +210,27 @@ HostTables::HostTables(HostServices& services)
 HostTables::~HostTables() {
   HostTables* self = this;
   g_active.compare_exchange_strong(self, previous_);
+  // A thread of the plug-in may have found this block active just before.
+  while (g_calls_in_flight.load() > 0) {
+    std::this_thread::yield();
+  }
 }
 
 HostTables* HostTables::active() { return g_active.load(); }
 
 std::vector<std::string> HostTables::problems() const {
   const std::lock_guard<std::mutex> lock(mutex_);
+  return problems_.lines();
+}
+
+HostProblems HostTables::record() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
   return problems_;
+}
+
+std::size_t HostTables::problem_total() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return problems_.total();
 }
 
 void HostTables::clear_problems() {
@@ -202,9 +239,19 @@ void HostTables::clear_problems() {
   foreign_reported_.reset();
 }
 
-void HostTables::report(std::string problem) {
+void HostTables::report(std::string problem, bool warning) {
+  // In a host of several plug-ins, whose call it was.
+  if (const std::string* plugin = current_plugin()) {
+    const std::string* ability = current_ability();
+    problem = *plugin + (ability != nullptr ? " (in " + *ability + ")" : "") + ": " + problem;
+  }
   const std::lock_guard<std::mutex> lock(mutex_);
-  problems_.push_back(std::move(problem));
+  problems_.add(std::move(problem), warning);
+}
+
+void HostTables::watch_foreign_calls(std::function<void(HostEntryId)> watcher) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  foreign_watcher_ = std::move(watcher);
 }
 
 bool HostTables::is_foreign_thread_problem(const std::string& problem) {
@@ -219,13 +266,17 @@ void HostTables::report_foreign_call(HostEntryId entry) {
   ++foreign_calls_;
   const auto index = static_cast<std::size_t>(entry);
   const std::lock_guard<std::mutex> lock(mutex_);
+  if (foreign_watcher_) {
+    foreign_watcher_(entry);
+  }
   if (!foreign_reported_.test(index)) {
     foreign_reported_.set(index);
     // The host calls a plug-in on its own threads only.
-    problems_.push_back(std::string(host_entry(entry).name) + kForeignThread +
-                        (entry == HostEntryId::set_can_signal_value
-                             ? "it wrote the caller's bytes and nothing else"
-                             : "the call was ignored"));
+    problems_.add(std::string(host_entry(entry).name) + kForeignThread +
+                      (entry == HostEntryId::set_can_signal_value
+                           ? "it wrote the caller's bytes and nothing else"
+                           : "the call was ignored"),
+                  false);
   }
 }
 

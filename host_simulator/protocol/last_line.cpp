@@ -50,6 +50,14 @@ void add_number(long long value) {
   }
 }
 
+void add_ability(const std::string* ability) {
+  if (const std::string* plugin = current_plugin()) {
+    add(plugin);
+    add(":");
+  }
+  add(ability);
+}
+
 void add_step() {
   if (const std::string* step = current_step()) {
     add(" ");

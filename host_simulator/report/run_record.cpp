@@ -151,44 +151,61 @@ std::vector<RecordedFrame> RunRecord::kept_frames() const {
 }
 
 bool RunRecord::failed() const {
-  return !problems.empty() ||
+  return problems_fail ||
          std::any_of(steps_.begin(), steps_.end(), [](const RecordedStep& s) { return s.failed; });
 }
 
-void RunRecord::describe(Session& session) {
-  describe_plugin(session);
-  for (const std::string& p : session.tables().problems()) {
+void RunRecord::describe(const std::vector<Session*>& sessions) {
+  describe_plugins(sessions);
+  if (sessions.empty()) {
+    return;
+  }
+  Session& first = *sessions.front();  // its tables are every plug-in's
+  problems_fail = problems_fail || first.tables().record().failing();
+  for (const std::string& p : first.tables().problems()) {
     problems.push_back("host problem: " + p);
   }
 }
 
-void RunRecord::describe_plugin(const Session& session) {
-  const PluginDescription& d = session.description();
+void RunRecord::describe_plugins(const std::vector<Session*>& sessions) {
   abilities.clear();
   problems.clear();
+  problems_fail = false;
+  for (const Session* session : sessions) {
+    describe_abilities(*session);
+  }
+  for (const Session* session : sessions) {
+    for (const std::string& p : session->registration_problems()) {
+      problems.push_back("registration problem: " + p);
+      problems_fail = true;
+    }
+  }
+}
+
+void RunRecord::describe_abilities(const Session& session) {
+  const PluginDescription& d = session.description();
+  // "crc: custom function ..." in a host of several plug-ins.
+  const std::string by = session.label().empty() ? "" : session.label() + ": ";
   for (const VariableAbility& v : d.variables) {
-    abilities.push_back((v.type_code == 0 ? "integer variable " : "text variable ") + v.name);
+    abilities.push_back(by + (v.type_code == 0 ? "integer variable " : "text variable ") + v.name);
   }
   char id[16];
   for (const FrameCallback& c : d.can_rx) {
     std::snprintf(id, sizeof id, "0x%X", static_cast<unsigned>(c.can_id));
-    abilities.push_back("receive callback " + c.name + " (" + id + ")");
+    abilities.push_back(by + "receive callback " + c.name + " (" + id + ")");
   }
   for (const FrameCallback& c : d.can_pretx) {
     std::snprintf(id, sizeof id, "0x%X", static_cast<unsigned>(c.can_id));
-    abilities.push_back("pre-transmit callback " + c.name + " (" + id + ")");
+    abilities.push_back(by + "pre-transmit callback " + c.name + " (" + id + ")");
   }
   for (const VarChangeCallback& c : d.var_change) {
-    abilities.push_back("variable change callback " + c.name + " (" + c.variable + ")");
+    abilities.push_back(by + "variable change callback " + c.name + " (" + c.variable + ")");
   }
   for (const ShortcutCallback& c : d.shortcuts) {
-    abilities.push_back("shortcut callback " + c.name + " (" + c.keys + ")");
+    abilities.push_back(by + "shortcut callback " + c.name + " (" + c.keys + ")");
   }
   for (const CustomFunction& f : d.custom_functions) {
-    abilities.push_back("custom function " + f.name + "(" + f.parameter_text + ")");
-  }
-  for (const std::string& p : session.registration_problems()) {
-    problems.push_back("registration problem: " + p);
+    abilities.push_back(by + "custom function " + f.name + "(" + f.parameter_text + ")");
   }
 }
 

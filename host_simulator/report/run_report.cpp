@@ -132,7 +132,8 @@ void RunReport::on_traced(const TracedFrame& /*traced*/) {
 void RunReport::watch(SimulatedHost& host, Session& session) {
   host_ = &host;
   session_ = &session;
-  record_->describe_plugin(session);
+  record_->describe_plugins(host.sessions().empty() ? std::vector<Session*>{&session}
+                                                   : host.sessions());
   for (const auto& [name, v] : session.variables().all()) {
     if (v->type_code == 0) {
       record_->start_variable(host.bus().now(), *v);
@@ -188,7 +189,7 @@ void RunReport::after_call(const RecordedStep& call) {
 bool RunReport::write(SimulatedHost& host, Session& session, std::string& error,
                       const LogsForPage* logs) {
   flush(true);
-  record_->describe(session);
+  record_->describe(host.sessions().empty() ? std::vector<Session*>{&session} : host.sessions());
   PageState state;
   state.logs = logs != nullptr ? *logs : LogsForPage{&host.application_log(), &host.test_log()};
   state.logs.frames_base = frames_base_;

@@ -13,7 +13,7 @@ namespace {
 
 struct RunOptions {
   double call_timeout = 10;
-  std::string plugin;
+  std::vector<std::string> plugins;
   mp64::ScenarioSettings settings;
 };
 
@@ -31,7 +31,7 @@ std::string quoted(const std::string& word) {
 
 int run(const RunOptions& options) {
   mp64::contain_faults(options.call_timeout);
-  return mp64::run_scenario(options.plugin, options.settings).status;
+  return mp64::run_scenario(options.plugins, options.settings).status;
 }
 
 // Scenario files, steps and replays in the order they were given.
@@ -76,23 +76,35 @@ void add_run(CLI::App& app, Action& action) {
       "runs the plug-in on a simulated CAN bus with a control unit answering on "
       "0x7C1/0x7C9, step by step; prints the steps, the trace (candump log format), the "
       "logs and the variables; exit status 1 when an expectation does not hold");
-  command->add_option("PLUGIN", options->plugin, "the plug-in file (.mp64)")->required();
+  command
+      ->add_option("PLUGIN", options->plugins,
+                   "the plug-in file (.mp64); several load into one host, in this order")
+      ->required();
   command->add_option("--scenario", *scenarios, "a file of steps, one per line")->type_name("FILE");
   command->add_option("--step", *step_lines, "one step, as a line of a scenario")
       ->type_name("STEP");
-  command->add_option("--replay", *replays, "plays a candump log back as frames from other nodes")
+  command
+      ->add_option("--replay", *replays,
+                   "plays a recording (candump log, ASC or BLF) back as frames from other nodes")
       ->type_name("FILE")
       ->check(CLI::ExistingFile);
-  CLI::Option* trace = command
-                           ->add_option("--trace", options->settings.trace_file,
-                                        "writes every frame to a candump log")
-                           ->type_name("FILE");
+  CLI::Option* trace =
+      command
+          ->add_option(
+              "--trace", options->settings.trace_file,
+              "writes every frame to FILE: ASC if it ends in .asc, BLF in .blf, else a candump log")
+          ->type_name("FILE");
   command
       ->add_option("--trace-start", *trace_start,
                    "the trace file's base time, seconds since the epoch (default: now)")
       ->type_name("SECONDS")
       ->check(CLI::Range(0.0, 1e11))
       ->needs(trace);
+  command
+      ->add_option("--changes", options->settings.changes_file,
+                   "writes every change of a system variable, one line each: virtual "
+                   "seconds, name, value (a text in double quotes)")
+      ->type_name("FILE");
   CLI::Option* report =
       command
           ->add_option("--report", options->settings.report_file,
@@ -104,15 +116,23 @@ void add_run(CLI::App& app, Action& action) {
                    "mp64-messages --json, or any format it reads)")
       ->type_name("DB")
       ->needs(report);
+  command->add_flag("--strict", options->settings.strict,
+                    "any host problem fails the run, at the step it came in (without it a "
+                    "value that does not fit its signal is only a warning), and a recording "
+                    "with CAN FD or error frames is refused instead of skipping them");
   add_call_timeout(*command, options->call_timeout);
   command->footer(
       "scenario steps, one per line ('#' starts a comment; \"double quotes\" keep blanks):\n"
-      "  press KEYS | set NAME VALUE | send ID BYTES | receive ID BYTES | call FUNCTION [ARG...]\n"
+      "  press KEYS | set NAME VALUE | send ID BYTES | receive ID BYTES\n"
+      "  call FUNCTION [ARG...] (PLUGIN:FUNCTION where two plug-ins offer it)\n"
+      "  (a frame's step may end in 'on channel N', 0 to 255; without it, channel 0)\n"
       "  advance MS | replay FILE | ecu-record TEXT | ecu-record --hex HEX\n"
       "  ecu-ids REQUEST RESPONSE\n"
       "  expect var NAME VALUE | expect result VALUE\n"
       "  expect frame ID BYTES [within MS] (exactly these bytes; XX: any byte)\n"
       "  expect no frame ID [BYTES] [within MS] | expect frames ID N\n"
+      "  expect log TEXT [within MS] | expect no log TEXT [within MS]\n"
+      "    (a whole application-log or test-log line; * in TEXT: any text)\n"
       "identifiers in hex: eight digits extended (00000123), up to three standard (123)\n");
   command->callback([=, &action] {
     collect_sources(*command, *scenarios, *step_lines, *replays, *options);

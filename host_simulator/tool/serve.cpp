@@ -30,7 +30,7 @@ namespace {
 
 using namespace serving;  // NOLINT(google-build-using-namespace): serve's own parts
 
-int serve(const std::string& plugin, double call_timeout) {
+int serve(const std::vector<std::string>& plugins, double call_timeout) {
 #if defined(_WIN32)
   // Lines stay as they are: no CR added or taken away.
   (void)_setmode(_fileno(stdin), _O_BINARY);
@@ -42,8 +42,10 @@ int serve(const std::string& plugin, double call_timeout) {
   mp64::contain_faults(call_timeout, write_last_answer);
   Server server;
   answering(server, "null");
-  if (!plugin.empty()) {
-    write_answer(server, answer_to(server, {{"id", 0}, {"op", "load"}, {"path", plugin}}));
+  if (plugins.size() == 1) {
+    write_answer(server, answer_to(server, {{"id", 0}, {"op", "load"}, {"path", plugins[0]}}));
+  } else if (!plugins.empty()) {
+    write_answer(server, answer_to(server, {{"id", 0}, {"op", "load"}, {"paths", plugins}}));
   }
   RequestReader reader;
   std::string line;
@@ -72,15 +74,18 @@ int serve(const std::string& plugin, double call_timeout) {
 }  // namespace
 
 void add_serve(CLI::App& app, Action& action) {
-  auto plugin = std::make_shared<std::string>();
+  auto plugin = std::make_shared<std::vector<std::string>>();
   auto call_timeout = std::make_shared<double>(10);
   CLI::App* command = app.add_subcommand(
       "serve",
       "keeps one simulated host running and answers requests on standard input, one "
       "JSON object per line, with one JSON line each on standard output");
-  command->add_option("PLUGIN", *plugin, "the plug-in file (.mp64), loaded at once (request 0)");
+  command->add_option("PLUGIN", *plugin,
+                      "the plug-in file (.mp64), loaded at once (request 0); several load into "
+                      "one host, in this order");
   command->footer(
-      "requests: {\"id\":1,\"op\":OP,...}; OP: load path | info | get [name] | set name value |\n"
+      "requests: {\"id\":1,\"op\":OP,...}; OP: load path (or paths, a list) | info | get [name] | "
+      "set name value |\n"
       "  press keys | call function [args] | send frame | receive frame |\n"
       "  advance us [until_frame] | replay path | validate [seed strict iterations timeout\n"
       "  include exclude] | options [frames (all or tx)] [page] [answers (json or binary)] |\n"

@@ -12,7 +12,7 @@ namespace host_simulator::tool {
 namespace {
 
 struct ValidateOptions {
-  std::string plugin;
+  std::vector<std::string> plugins;
   mp64::ValidationSettings validation;
   std::string json;
   std::string junit;
@@ -39,7 +39,9 @@ int list_checks() {
 
 int validate(ValidateOptions& options) {
   try {
-    mp64::check_readable_file(options.plugin);
+    for (const std::string& plugin : options.plugins) {
+      mp64::check_readable_file(plugin);
+    }
   } catch (const mp64::Error& e) {
     std::fprintf(stderr, "host-simulator: %s\n", e.what());
     return 1;
@@ -49,7 +51,7 @@ int validate(ValidateOptions& options) {
   v.runner = options.in_process ? std::string() : mp64::running_program();
   mp64::Validation validation;
   try {
-    validation = mp64::validate(options.plugin, v);
+    validation = mp64::validate(options.plugins, v);
   } catch (const mp64::Error& e) {
     std::fprintf(stderr, "host-simulator: %s\n", e.what());
     return 2;
@@ -109,7 +111,9 @@ void add_validate(CLI::App& app, Action& action) {
       app.add_subcommand("validate",
                          "runs the validation checks, each in a child process; the last line is "
                          "\"N passed, M failed\", exit status 0 only when none failed");
-  command->add_option("PLUGIN", options->plugin, "the plug-in file (.mp64)");
+  command->add_option("PLUGIN", options->plugins,
+                      "the plug-in file (.mp64); several: each alone, then the check "
+                      "\"plugins-together\" of them in one host");
   command->add_flag("--list", options->list, "names every check with a line on what it checks")
       ->excludes(command->get_option("PLUGIN"));
   add_run_options(*command, options->validation);
@@ -131,7 +135,7 @@ void add_validate(CLI::App& app, Action& action) {
       action = [] { return list_checks(); };
       return;
     }
-    if (options->plugin.empty()) {
+    if (options->plugins.empty()) {
       throw CLI::RequiredError("PLUGIN (or --list)");
     }
     action = [options] { return validate(*options); };
@@ -142,13 +146,26 @@ void add_validate(CLI::App& app, Action& action) {
   auto check = std::make_shared<std::string>();
   auto result_file = std::make_shared<std::string>();
   CLI::App* child_command = app.add_subcommand("validate-check", "")->group("");
-  child_command->add_option("PLUGIN", child->plugin)->required();
+  auto child_plugin = std::make_shared<std::string>();
+  child_command->add_option("PLUGIN", *child_plugin)->required();
   child_command->add_option("CHECK", *check)->required();
   child_command->add_option("--result-file", *result_file)->required();
   add_run_options(*child_command, child->validation);
-  child_command->callback([child, check, result_file, &action] {
-    action = [child, check, result_file] {
-      return mp64::run_validation_check(child->plugin, *check, child->validation, *result_file);
+  child_command->callback([child, child_plugin, check, result_file, &action] {
+    action = [child, child_plugin, check, result_file] {
+      return mp64::run_validation_check(*child_plugin, *check, child->validation, *result_file);
+    };
+  });
+
+  // The check of plug-ins together, in a child process likewise.
+  auto set_plugins = std::make_shared<std::vector<std::string>>();
+  auto set_result_file = std::make_shared<std::string>();
+  CLI::App* set_command = app.add_subcommand("validate-together", "")->group("");
+  set_command->add_option("PLUGIN", *set_plugins)->required();
+  set_command->add_option("--result-file", *set_result_file)->required();
+  set_command->callback([set_plugins, set_result_file, &action] {
+    action = [set_plugins, set_result_file] {
+      return mp64::run_validation_set_check(*set_plugins, *set_result_file);
     };
   });
 }

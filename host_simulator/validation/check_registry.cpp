@@ -80,9 +80,8 @@ const std::vector<CheckEntry>& registry() {
         "setter are reported as warnings"},
        &checks::ability_fuzz},
       {{"threads",
-        "host entries are called on the host's threads only (a call from a thread the plug-in "
-        "started is a warning), and no thread the plug-in started runs on after "
-        "finalize_miniprogram returned"},
+        "host entries are called on the host's threads only, and no thread the plug-in started "
+        "runs on after finalize_miniprogram returned"},
        &checks::threads},
   };
   return checks;

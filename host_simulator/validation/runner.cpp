@@ -4,9 +4,12 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "host_simulator/protocol/plugin_names.h"
+#include "host_simulator/protocol/session.h"
 #include "host_simulator/validation/child_process.h"
 #include "host_simulator/validation/validation.h"
 
@@ -54,18 +57,17 @@ bool status_from_text(const std::string& text, CheckStatus& status) {
   return false;
 }
 
-CheckResult run_isolated(const std::string& path, const CheckInfo& check,
+// The check in a child started with `arguments` after the program and before "--result-file FILE".
+CheckResult run_isolated(std::vector<std::string> arguments, const CheckInfo& check,
                          const ValidationOptions& options) {
   CheckResult result;
   result.name = check.name;
   result.description = check.description;
   const std::string file = result_file_path(check.name);
   std::remove(file.c_str());
-  const ChildOutcome child =
-      run_child({options.isolation_runner, "validate-check", path, check.name, "--seed",
-                 std::to_string(options.seed), "--iterations", std::to_string(options.iterations),
-                 "--result-file", file},
-                options.timeout_seconds);
+  arguments.insert(arguments.begin(), options.isolation_runner);
+  arguments.insert(arguments.end(), {"--result-file", file});
+  const ChildOutcome child = run_child(arguments, options.timeout_seconds);
   std::ifstream in(file);
   std::string line;
   std::string last_progress;
@@ -127,7 +129,10 @@ CheckResult run_one(const std::string& path, const CheckInfo& check,
   const auto start = std::chrono::steady_clock::now();
   CheckResult result = options.isolation_runner.empty()
                            ? run_check(path, check.name, options, nullptr)
-                           : run_isolated(path, check, options);
+                           : run_isolated({"validate-check", path, check.name, "--seed",
+                                           std::to_string(options.seed), "--iterations",
+                                           std::to_string(options.iterations)},
+                                          check, options);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;
 }
@@ -210,8 +215,11 @@ ValidationReport validate_plugin(const std::string& path, const ValidationOption
   return report;
 }
 
-int run_check_in_child(const std::string& path, const std::string& name,
-                       const ValidationOptions& options, const std::string& result_file) {
+namespace {
+
+// The child's side: the check's progress and result in `result_file`.
+int write_child_result(const std::string& result_file,
+                       const std::function<CheckResult(void (*)(const std::string&))>& check) {
 #if defined(_WIN32)
   // A crash ends this process at once with its exception code, without an error box
   // or a debugger's dump in anyone's output.
@@ -232,7 +240,7 @@ int run_check_in_child(const std::string& path, const std::string& name,
     std::fprintf(stderr, "host-simulator: cannot write '%s'\n", result_file.c_str());
     return 2;
   }
-  const CheckResult result = run_check(path, name, options, &write_progress);
+  const CheckResult result = check(&write_progress);
   std::fprintf(g_result_file, "status %s\n", status_text(result.status));
   for (const std::string& detail : result.details) {
     std::string one_line = detail;
@@ -242,6 +250,88 @@ int run_check_in_child(const std::string& path, const std::string& name,
   std::fclose(g_result_file);
   g_result_file = nullptr;
   return 0;
+}
+
+}  // namespace
+
+int run_check_in_child(const std::string& path, const std::string& name,
+                       const ValidationOptions& options, const std::string& result_file) {
+  return write_child_result(result_file, [&](void (*progress)(const std::string&)) {
+    return run_check(path, name, options, progress);
+  });
+}
+
+int run_set_check_in_child(const std::vector<std::string>& paths, const std::string& result_file) {
+  return write_child_result(result_file, [&](void (*progress)(const std::string&)) {
+    return check_plugin_set(paths, progress);
+  });
+}
+
+ValidationReport validate_plugins(const std::vector<std::string>& paths,
+                                  const ValidationOptions& options, std::string& error) {
+  if (paths.size() == 1) {
+    return validate_plugin(paths.front(), options, error);
+  }
+  if (const std::string twice = repeated_plugin(paths); !twice.empty()) {
+    error = repeated_plugin_text(twice);
+    return {};
+  }
+  const std::string together = plugin_set_check().name;
+  auto listed = [&](const std::vector<std::string>& list) {
+    return std::find(list.begin(), list.end(), together) != list.end();
+  };
+  // The check of the set is named like the others in --include and --exclude.
+  ValidationOptions alone = options;
+  for (auto* list : {&alone.include, &alone.exclude}) {
+    list->erase(std::remove(list->begin(), list->end(), together), list->end());
+  }
+  const bool only_together = !options.include.empty() && alone.include.empty();
+  ValidationReport report;
+  report.seed = options.seed;
+  const std::vector<std::string> labels = plugin_labels(paths);
+  bool each_loads = true;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    report.plugin += (i == 0 ? "" : " ") + paths[i];
+    if (only_together) {
+      continue;
+    }
+    const ValidationReport one = validate_plugin(paths[i], alone, error);
+    if (!error.empty()) {
+      return report;
+    }
+    for (CheckResult check : one.checks) {
+      if (check.name == kLoadCheck.name && !loaded(check)) {
+        each_loads = false;
+      }
+      check.name = labels[i] + "/" + check.name;
+      report.checks.push_back(std::move(check));
+    }
+  }
+  if ((!options.include.empty() && !listed(options.include)) || listed(options.exclude)) {
+    return report;
+  }
+  const CheckInfo& check = plugin_set_check();
+  CheckResult result;
+  if (!each_loads) {
+    result.name = check.name;
+    result.description = check.description;
+    result.status = CheckStatus::skipped;
+    result.details.emplace_back("a plug-in does not load alone (see its \"load\")");
+  } else {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> arguments{"validate-together"};
+    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    result = options.isolation_runner.empty() ? check_plugin_set(paths, nullptr)
+                                              : run_isolated(arguments, check, options);
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  if (options.strict && result.status == CheckStatus::warning) {
+    result.status = CheckStatus::failed;
+    result.details.insert(result.details.begin(), "a warning, failed by --strict:");
+  }
+  report.checks.push_back(std::move(result));
+  return report;
 }
 
 }  // namespace host_simulator

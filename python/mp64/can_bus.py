@@ -121,9 +121,13 @@ class Mp64Bus(can.BusABC):
             message_channel = int(message_channel)
         if channel is None:
             raise can.CanInitializationError("the channel names the plug-in (.mp64) to load")
+        # Several plug-ins in one host: a list, or their paths joined by os.pathsep.
+        plugins = channel.split(os.pathsep) if isinstance(channel, str) else channel
+        if not isinstance(plugins, (str, os.PathLike)) and len(plugins) == 1:
+            plugins = plugins[0]
         self._auto_time = realtime is None
         try:
-            self.host = Host(channel, simulator=simulator,
+            self.host = Host(plugins, simulator=simulator,
                              realtime=realtime or (self._auto_time and _opened_by_a_tool()),
                              timeout=timeout, keep_frames=keep_frames)
         except (OSError, Mp64Error) as error:
@@ -140,6 +144,11 @@ class Mp64Bus(can.BusABC):
             _receiver(self._queue, self._counts, self._arrived, message_channel))
         self._closed = False
         super().__init__(channel, can_filters=can_filters, **kwargs)
+
+    def host_problems(self):
+        """The host problems of the plug-in's session, as mp64.Host.host_problems()
+        words them (also after shutdown: those told until then)."""
+        return self.host.host_problems()
 
     @property
     def dropped(self):

@@ -59,7 +59,8 @@ class Variables(collections.abc.MutableMapping):
 
 
 class Host:
-    """A plug-in loaded and registered in a simulated host of its own.
+    """A plug-in loaded and registered in a simulated host of its own (or a
+    list of plug-ins, loaded together into one host in that order).
 
     realtime=True paces virtual time by the wall clock: before each request,
     virtual time catches up with the seconds since the plug-in was loaded.
@@ -79,7 +80,15 @@ class Host:
         receives), for speed. record=True, or a database (a path, or a list of
         them), keeps the session for write_report from the start, its frames
         decoded with the databases as they go."""
-        self.plugin = os.fspath(plugin)
+        # A list of plug-ins loads them into one host, in that order: one bus, one set of
+        # system variables; call("Plugin:Name") where two offer the same function.
+        if isinstance(plugin, (str, bytes, os.PathLike)):
+            self.plugins = [os.fsdecode(plugin)]
+        else:
+            self.plugins = [os.fsdecode(p) for p in plugin]
+            if not self.plugins:
+                raise Mp64Error("no plug-in to load")
+        self.plugin = " ".join(self.plugins)
         self.realtime = realtime
         self.timeout = timeout
         self.time_us = 0  # virtual time as of the last answer
@@ -101,11 +110,13 @@ class Host:
         # due) and fire(); an advance stops at each due time and fires it there.
         self.timers = []
         self.logs_dropped = 0
+        # The host problems the answers told, each line once, in the order they came.
+        self._problems = {}
         self._next_id = 1
         self._lock = threading.RLock()
         self._stderr = collections.deque(maxlen=20)
         self._process = subprocess.Popen(
-            host_command(self.plugin, simulator, call_timeout), stdin=subprocess.PIPE,
+            host_command(self.plugins, simulator, call_timeout), stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
         stderr_thread = threading.Thread(target=_keep_lines, daemon=True,
                                          args=(self._process.stderr, self._stderr))
@@ -252,6 +263,8 @@ class Host:
         self.frames_dropped += answer.get("frames_dropped", 0)
         self.logs_dropped += answer.get("logs_dropped", 0)
         self._take_logs(answer)
+        for line in answer.get("host_problems", ()):
+            self._problems[line] = None
 
     def _take_frames(self, records, written=None):
         """Frames as (t, id, flags, dlc, data) records; `written`: the same as the host
@@ -361,9 +374,22 @@ class Host:
     # ---- what a user does ----
 
     def info(self):
-        """The plug-in's abilities: variables, functions, shortcuts, frame callbacks."""
+        """The plug-in's abilities: variables, functions, shortcuts, frame callbacks,
+        and the problems the host found: registration problems and host_problems."""
         answer = self.request({"op": "info"})
+        for line in answer["host_problems"]:
+            self._problems[line] = None
         return {k: v for k, v in answer.items() if k not in ("id", "ok", "t")}
+
+    def host_problems(self):
+        """The session's host problems, as every route words them (a call of the host's
+        entries it does not expect, a value that does not fit its signal): each line
+        once, in the order they came; after the host ended, those it told before."""
+        if self.alive:
+            with self._lock:
+                if self._finalizer.alive:
+                    return list(self.info()["host_problems"])
+        return list(self._problems)
 
     def press(self, keys):
         """Calls the shortcut callbacks registered for keys ("Ctrl+R")."""
@@ -387,7 +413,8 @@ class Host:
         self.advance_us(max(0, round(seconds * 1e6)))
 
     def replay(self, path):
-        """Plays a candump log back from now on, as frames from other nodes."""
+        """Plays a recording (candump log, ASC or BLF) back from now on, as frames from other
+        nodes, each on its recorded channel."""
         self.request({"op": "replay", "path": os.fspath(path)})
 
     def validate(self, **options):

@@ -65,10 +65,16 @@ def is_windows_plugin(path):
 
 
 def host_command(plugin, simulator=None, call_timeout=None):
-    """The command that runs `host-simulator serve` for this plug-in: the SDK's own
-    program for its platform, a Windows one under the SDK's Wine runner.
+    """The command that runs `host-simulator serve` for this plug-in (or list of
+    plug-ins, loaded into one host in that order): the SDK's own program for
+    their platform, a Windows one under the SDK's Wine runner.
     MP64_HOST_SIMULATOR and MP64_WINE_RUNNER name others."""
-    windows = plugin_kind(plugin) == "windows"
+    plugins = [plugin] if isinstance(plugin, str) else list(plugin)
+    kinds = {plugin_kind(p) for p in plugins}
+    if len(kinds) > 1:
+        raise Mp64Error(f"{' '.join(plugins)}: Windows and Linux plug-ins cannot share one host")
+    plugin = plugins[0]
+    windows = kinds == {"windows"}
     simulator = simulator or os.environ.get("MP64_HOST_SIMULATOR")
     if not simulator:
         name = "host-simulator.exe" if windows else "host-simulator"
@@ -78,7 +84,7 @@ def host_command(plugin, simulator=None, call_timeout=None):
             raise Mp64Error(f"{plugin} is a {kind} plug-in: no {name} at {simulator} (the "
                             f"package runs the one of the SDK it is installed with, which must "
                             f"be built for {kind}); set MP64_HOST_SIMULATOR to use another")
-    command = [simulator, "serve", plugin]
+    command = [simulator, "serve"] + plugins
     if call_timeout is not None:
         command += ["--call-timeout", repr(float(call_timeout))]
     if not simulator.lower().endswith(".exe"):

@@ -132,11 +132,12 @@ struct ValidationSettings {
   bool in_process = false;  // no child processes, whatever `runner` says
 };
 
-// What the plug-in registered, as the host found it.
+// What the plug-in registered, as the host found it (every plug-in's, in load order).
 struct Abilities {
   struct Function {
     std::string name;
     std::string parameters;  // the registered list, as "pu8,s32"
+    std::string plugin;      // whose, in a host of several (call it as "plugin:name")
   };
   std::vector<Function> functions;
   std::vector<std::string> shortcuts;         // keys, as "Ctrl+R"
@@ -164,15 +165,31 @@ class Simulator {
   // (initialize_miniprogram).
   explicit Simulator(const std::string& plugin);
   Simulator(const std::string& plugin, Options options);
+  // Several plug-ins in one host, loaded in this order as the host application
+  // does: one bus, one set of system variables. Each frame reaches every
+  // plug-in's receive callbacks for it, in load order; a frame sent passes every
+  // pre-transmit callback for it in load order, each seeing the frame as the one
+  // before left it; a shortcut reaches every plug-in that registered it; a custom
+  // function is called by its name, or as "Plugin:Name" (the file's name without
+  // extension) where two plug-ins offer it. Faults name "Plugin:ability".
+  explicit Simulator(const std::vector<std::string>& plugins);
+  Simulator(const std::vector<std::string>& plugins, Options options);
   ~Simulator();
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
 
   // What the host found wrong in the registration (empty when all is well).
   [[nodiscard]] std::vector<std::string> registration_problems() const;
-  // Calls of the host's entries it does not expect: unnamed slots, wrong
-  // handles, null frames, calls from a thread the plug-in started.
+  // The session's one record of host problems, as every route words them:
+  // calls of the host's entries it does not expect (unnamed slots, wrong
+  // handles, null frames, calls from a thread the plug-in started) and values
+  // that do not fit their signal. Each line once, in the order they first
+  // came; past 100 different lines, one last line says how many more came.
   [[nodiscard]] std::vector<std::string> host_problems() const;
+  // How often each line of host_problems() came, in its order (for the last
+  // line, "... and N more", N), and all of them, repeats included.
+  [[nodiscard]] std::vector<std::size_t> host_problem_counts() const;
+  [[nodiscard]] std::size_t host_problem_total() const;
   [[nodiscard]] std::vector<std::string> variable_names() const;
   [[nodiscard]] std::int32_t integer(const std::string& variable) const;
   [[nodiscard]] std::string text(const std::string& variable) const;
@@ -232,6 +249,11 @@ class Simulator {
 // of the host-simulator program named in the settings or by the environment
 // variable MP64_HOST_SIMULATOR (mp64_add_gtest sets it), or in this process without either.
 Validation validate(const std::string& plugin, const ValidationSettings& settings = {});
+// Plug-ins meant for one host: each alone first (its checks named
+// "plugin/check", the plugin being its file's name without extension), then,
+// when each loads, the check "plugins-together" of them loaded in this order.
+Validation validate(const std::vector<std::string>& plugins,
+                    const ValidationSettings& settings = {});
 
 // The deadline of every call into a plug-in's abilities, in seconds: 10 unless
 // set, 0 for none (while stepping through a plug-in in a debugger, say).
@@ -259,10 +281,17 @@ struct ScenarioSource {
 
 struct ScenarioSettings {
   std::vector<ScenarioSource> sources;  // in order; lines are numbered on from one to the next
-  std::string trace_file;               // every frame as a candump log, written as the run goes
+  std::string trace_file;  // every frame, written as the run goes: .asc ASC, .blf BLF, else candump
+  // Refuse a replayed log that holds CAN FD or error frames (a strict run)
+  // instead of skipping them and saying so.
+  bool refuse_skipped_frames = false;
   std::optional<std::int64_t> trace_start_us;  // the trace's time of virtual 0 (default: now)
   std::string report_file;                     // the run's page, as write_report writes it
   std::vector<std::string> databases;          // that decode the page's frames
+  // Any host problem fails the run, at the step it came in; without it a value
+  // that does not fit its signal is a warning, and the other host problems fail.
+  bool strict = false;
+  std::string changes_file;  // the variables' changes, "SECONDS NAME VALUE" a line
 };
 
 struct StepResult {
@@ -283,6 +312,8 @@ struct ScenarioRun {
 // the program as with a Simulator, after the trace file and the logs so far
 // are written.
 ScenarioRun run_scenario(const std::string& plugin, const ScenarioSettings& settings);
+// The same with several plug-ins in one host, loaded in this order (see Simulator).
+ScenarioRun run_scenario(const std::vector<std::string>& plugins, const ScenarioSettings& settings);
 
 // ---- A plug-in file asked about itself, without starting it (`host-simulator info`)
 
@@ -369,6 +400,9 @@ void set_step(const std::string& where);
 // answers the exit status. The runner named in ValidationSettings runs it.
 int run_validation_check(const std::string& plugin, const std::string& check,
                          const ValidationSettings& settings, const std::string& result_file);
+// The same for the check of plug-ins together.
+int run_validation_set_check(const std::vector<std::string>& plugins,
+                             const std::string& result_file);
 
 struct CheckDescription {
   std::string name;

@@ -70,6 +70,15 @@ if (failures.length) {
   box.appendChild(ol);
 }
 
+// The host's and the registration problems, in the header too: a run they fail has no failed step to show.
+if (D.problems.length) {
+  const box = $("problems");
+  box.appendChild(el("h3", "", D.problems.length + (D.problems.length === 1 ? " problem" : " problems")));
+  const ol = el("ol");
+  D.problems.forEach((x) => ol.appendChild(el("li", "msg", x)));
+  box.appendChild(ol);
+}
+
 // Plots: one small SVG per series over the run's whole time, the steps marked.
 const W = 600, H = 118, L = 52, R = 6, T = 6, B = 24;
 const tEnd = Math.max(D.endTime, 1);

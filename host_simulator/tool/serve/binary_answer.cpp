@@ -41,7 +41,7 @@ bool write_binary_answer(Server& server, const json& answer) {
 bool write_binary_answer(Server& server, std::uint64_t id) {
   if (!server.binary_answers || server.client_gone || !server.logs.items.empty() ||
       server.frames.dropped > 0 || server.logs.dropped > 0 || server.advance_paused ||
-      (server.host && server.host->terminate_requests() > 0) ||
+      server.problems_untold() || (server.host && server.host->terminate_requests() > 0) ||
       server.frames.items.size() > UINT32_MAX) {
     return false;
   }

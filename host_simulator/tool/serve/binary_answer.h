@@ -1,6 +1,7 @@
 // The short form of the commonest answer: a plain "ok" whose news are frames
 // only, written as fixed records instead of a JSON line, for a client that
-// asked for it (options "answers": "binary"). Everything else stays JSON.
+// asked for it (options "answers": "binary"). Everything else stays JSON,
+// also an answer that follows new host problems or log lines.
 //
 //   answer: 0x01, id (u64), t (i64, microseconds), frame count (u32)
 //   frame:  t (i64), identifier (u32), flags (u8: 1 extended, 2 host side,

@@ -1,6 +1,7 @@
 // serve's requests, one function each, and the dispatch of a request to its op.
 #include "operations.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -34,13 +35,31 @@ mp64::Simulator::Options listening(Server& server) {
   return options;
 }
 
+// "path": one plug-in; "paths": several, into one host in that order.
+std::vector<std::string> plugin_paths(const json& request) {
+  if (!request.contains("paths")) {
+    return {text_member(request, "path", "path (or paths, a list)")};
+  }
+  const json& paths = request["paths"];
+  if (!paths.is_array() || paths.empty() ||
+      !std::all_of(paths.begin(), paths.end(), [](const json& p) { return p.is_string(); })) {
+    throw RequestError("paths must be a list of one or more plug-in files");
+  }
+  return paths.get<std::vector<std::string>>();
+}
+
 json op_load(Server& server, const json& request) {
   if (server.host) {
-    throw RequestError("a plug-in is loaded already: " + server.plugin);
+    throw RequestError("a plug-in is loaded already: " + server.plugin +
+                       " (several load together, in one request with \"paths\")");
   }
-  const std::string path = text_member(request, "path", "path");
-  server.host = std::make_unique<mp64::Simulator>(path, listening(server));
-  server.plugin = path;
+  const std::vector<std::string> paths = plugin_paths(request);
+  server.host = std::make_unique<mp64::Simulator>(paths, listening(server));
+  server.plugins = paths;
+  server.plugin.clear();
+  for (const std::string& path : paths) {
+    server.plugin += (server.plugin.empty() ? "" : " ") + path;
+  }
   return {{"problems", server.host->registration_problems()}};
 }
 
@@ -55,11 +74,21 @@ json op_info(Server& server, const json& /*request*/) {
   for (const mp64::Abilities::Function& f : abilities.functions) {
     functions[f.name] = f.parameters;
   }
+  if (server.plugins.size() > 1) {  // each plug-in's functions, by the name that calls them
+    json& by_plugin = answer["plugins"] = json::object();
+    for (const mp64::Abilities::Function& f : abilities.functions) {
+      by_plugin[f.plugin][f.name] = f.parameters;
+    }
+  }
   answer["shortcuts"] = abilities.shortcuts;
   answer["receive_ids"] = abilities.receive_ids;
   answer["pretransmit_ids"] = abilities.pretransmit_ids;
   answer["problems"] = host.registration_problems();
+  // All of them, so the news that would follow in the same member are told.
+  server.problems_told = host.host_problem_total();
+  server.problem_counts = host.host_problem_counts();
   answer["host_problems"] = host.host_problems();
+  answer["host_problem_counts"] = server.problem_counts;
   return answer;
 }
 
@@ -190,7 +219,7 @@ mp64::ValidationSettings validation_settings(const json& request) {
 }
 
 json op_validate(Server& server, const json& request) {
-  const mp64::Validation validation = mp64::validate(server.plugin, validation_settings(request));
+  const mp64::Validation validation = mp64::validate(server.plugins, validation_settings(request));
   return {{"passed", validation.passed},
           {"failed", validation.failed},
           {"report", json::parse(validation.json)}};

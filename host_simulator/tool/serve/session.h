@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "mp64/simulator.h"
 
@@ -60,13 +61,21 @@ struct Server {
   bool advance_until_frame = false;
   std::int64_t advance_left = 0;  // microseconds
   bool quit = false;
-  bool client_gone = false;  // standard output is closed: the session ends quietly
-  std::string plugin;
+  bool client_gone = false;          // standard output is closed: the session ends quietly
+  std::string plugin;                // the files loaded, as one text
+  std::vector<std::string> plugins;  // the same, each
+  // The host problems as the previous answers told them: each line's count and all of them.
+  std::vector<std::size_t> problem_counts;
+  std::size_t problems_told = 0;
   // Last, so that it goes first: unloading may still log and send into the members above.
   // The host keeps no history: the answers carry the frames and logs, nothing else reads them.
   std::unique_ptr<mp64::Simulator> host;
 
   [[nodiscard]] std::size_t held() const { return page * kPagesHeld; }
+  // Whether host problems came since the previous answer (which the JSON form carries).
+  [[nodiscard]] bool problems_untold() const {
+    return host && host->host_problem_total() != problems_told;
+  }
   [[nodiscard]] bool page_full() const {
     return frames.items.size() >= page || logs.items.size() >= page;
   }

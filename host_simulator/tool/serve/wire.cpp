@@ -56,11 +56,31 @@ void append_log(std::string& out, const TimedLogLine& line) {
   out += entry.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// "host_problems": the lines of the host problems that came since the previous
+// answer (new ones, and old ones that came again), as info words them.
+void append_problems(std::string& out, Server& server) {
+  if (!server.problems_untold()) {
+    return;
+  }
+  const std::vector<std::string> lines = server.host->host_problems();
+  std::vector<std::size_t> counts = server.host->host_problem_counts();
+  json news = json::array();
+  for (std::size_t i = 0; i < lines.size() && i < counts.size(); ++i) {
+    if (i >= server.problem_counts.size() || counts[i] != server.problem_counts[i]) {
+      news.push_back(lines[i]);
+    }
+  }
+  server.problems_told = server.host->host_problem_total();
+  server.problem_counts = std::move(counts);
+  out += ",\"host_problems\":" + news.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 }  // namespace
 
 // The answer as one line, with what went by since the previous answer: the
 // time now, the frames (all, or those from the host side only) and the logs,
-// "more" while an advance is paused, and how many of either had to go.
+// "more" while an advance is paused, how many of either had to go, and the
+// host problems that came meanwhile.
 void write_answer(Server& server, const json& answer) {
   if (server.client_gone || write_binary_answer(server, answer)) {
     return;
@@ -90,6 +110,7 @@ void write_answer(Server& server, const json& answer) {
   }
   server.frames = {};
   server.logs = {};
+  append_problems(out, server);
   if (server.advance_paused) {
     out += ",\"more\":true";
   }

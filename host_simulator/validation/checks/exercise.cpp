@@ -47,50 +47,69 @@ void call_randomly(CheckContext& c, const CustomFunction& f, int round) {
   call_custom_function(f, arguments, error);
 }
 
+// Tells the hooks around one call of an ability.
+template <class Fn>
+void around(const ExerciseHooks& hooks, const std::string& ability, Fn&& call) {
+  if (hooks.before_ability) {
+    hooks.before_ability(ability);
+  }
+  call();
+  if (hooks.after_ability) {
+    hooks.after_ability(ability);
+  }
+}
+
 void exercise_round(CheckContext& c, const PluginDescription& d, int round,
-                    const PreTransmitObserver& on_pretx) {
+                    const ExerciseHooks& hooks) {
+  if (hooks.before_round) {
+    hooks.before_round(round);
+  }
+  const auto frame_for = [&](std::int32_t id) {
+    return hooks.frame ? hooks.frame(id) : random_frame(c, id);
+  };
   for (const CustomFunction& f : d.custom_functions) {
     if (f.parameters_known && f.parameters.size() <= 4) {
-      call_randomly(c, f, round);
+      around(hooks, f.name, [&] { call_randomly(c, f, round); });
     }
   }
   for (const FrameCallback& cb : d.can_rx) {
-    const _TCAN frame = random_frame(c, cb.can_id);
+    const _TCAN frame = frame_for(cb.can_id);
     c.step("calling " + cb.name + " with a random frame");
-    reinterpret_cast<void (*)(const _TCAN*)>(cb.address)(&frame);
+    around(hooks, cb.name, [&] { reinterpret_cast<void (*)(const _TCAN*)>(cb.address)(&frame); });
   }
   for (const FrameCallback& cb : d.can_pretx) {
-    _TCAN frame = random_frame(c, cb.can_id);
+    _TCAN frame = frame_for(cb.can_id);
     const _TCAN before = frame;
     c.step("calling " + cb.name + " with a random frame");
-    if (on_pretx.before_call) {
-      on_pretx.before_call();
+    if (hooks.before_pretx) {
+      hooks.before_pretx();
     }
-    reinterpret_cast<void (*)(_TCAN*)>(cb.address)(&frame);
-    if (on_pretx.after_call) {
-      on_pretx.after_call(cb.name, before, frame);
+    around(hooks, cb.name, [&] { reinterpret_cast<void (*)(_TCAN*)>(cb.address)(&frame); });
+    if (hooks.after_pretx) {
+      hooks.after_pretx(cb.name, before, frame);
     }
   }
   for (const ShortcutCallback& cb : d.shortcuts) {
     c.step("calling " + cb.name);
-    reinterpret_cast<void (*)(std::int32_t)>(cb.address)(static_cast<std::int32_t>(c.random()));
+    const auto key = static_cast<std::int32_t>(c.random());
+    around(hooks, cb.name, [&] { reinterpret_cast<void (*)(std::int32_t)>(cb.address)(key); });
   }
   for (const VarChangeCallback& cb : d.var_change) {
     c.step("calling " + cb.name);
-    reinterpret_cast<void (*)()>(cb.address)();
+    around(hooks, cb.name, [&] { reinterpret_cast<void (*)()>(cb.address)(); });
   }
 }
 
 }  // namespace
 
 std::string exercise(CheckContext& c, const Registered& r, VariableStore& variables, int rounds,
-                     const PreTransmitObserver& on_pretx) {
+                     const ExerciseHooks& hooks) {
   for (const VariableAbility& v : r.description.variables) {
     variables.bind(v);
   }
   try {
     for (int round = 0; round < rounds; ++round) {
-      exercise_round(c, r.description, round, on_pretx);
+      exercise_round(c, r.description, round, hooks);
     }
   } catch (const std::exception& e) {
     return e.what();

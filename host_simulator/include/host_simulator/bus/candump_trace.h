@@ -1,7 +1,8 @@
 // Frames as lines of the candump log format: "(seconds.micros) can0 7C1#0322F194...".
 // Standard identifiers take three hex digits, extended ones eight; a remote
-// frame is "#R"; the data shows min(dlc, 8) bytes. Files carry a base time
-// (candump logs count from the epoch) and the direction flag.
+// frame is "#R" and its length from 1 to 8 ("#R4"); the data shows min(dlc, 8)
+// bytes. Files carry a base time (candump logs count from the epoch) and the
+// direction flag.
 #pragma once
 
 #include <string>

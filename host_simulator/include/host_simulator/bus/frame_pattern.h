@@ -1,6 +1,6 @@
-// The frame an expectation asks for: its identifier and that identifier's kind
-// (standard or extended), and either exactly these data bytes (XX: any one
-// byte, the length counts) or any bytes at all.
+// The frame an expectation asks for: its channel, its identifier and that
+// identifier's kind (standard or extended), and either exactly these data bytes
+// (XX: any one byte, the length counts) or any bytes at all.
 #pragma once
 
 #include <array>
@@ -16,13 +16,14 @@
 namespace host_simulator {
 
 struct FramePattern {
+  int channel = 0;  // a frame on another channel does not match
   std::int32_t id = 0;
   bool extended = false;
   bool any_bytes = false;  // "expect no frame ID" without bytes
   std::vector<int> bytes;  // -1 for any byte; a frame matches with exactly this many
 
   [[nodiscard]] bool matches(const _TCAN& frame) const;
-  // As a step writes it: "0F8 [XX 11]", "18DAF110 [any bytes]".
+  // As a step writes it: "0F8 [XX 11]", "18DAF110 [any bytes]", "123 [01] on channel 2".
   [[nodiscard]] std::string text() const;
 };
 

@@ -1,20 +1,23 @@
-// A recorded candump log played back as frames from other nodes: each frame
-// at the replay's start plus its recorded time after the log's first frame.
-// open() reads the log once: it checks every line before anything plays and
-// writes each frame, parsed, to temporary files of fixed-size records, which
-// then play through a fixed buffer. A long log is mapped into memory and
-// parsed in stretches on the processor's cores at once. Where no temporary
-// file can be written, the log is read a second time instead. Memory stays the
-// same whatever the log's size.
+// A recorded log (candump, ASC or BLF, recognised by its content) played back
+// as frames from other nodes, each on its recorded channel: each frame at the
+// replay's start plus its recorded time after the log's first frame.
+// open() reads the log once: it checks every line or object before anything
+// plays and writes each frame, parsed, to temporary files of fixed-size
+// records, which then play through a fixed buffer. A long candump log is
+// mapped into memory and parsed in stretches on the processor's cores at once.
+// Where no temporary file can be written, the log is read a second time
+// instead. Memory stays the same whatever the log's size. CAN FD and error
+// frames, which the simulated classic bus cannot carry, are skipped and counted.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host_simulator/bus/can_bus.h"
-#include "host_simulator/bus/candump_reader.h"
+#include "host_simulator/bus/recording_reader.h"
 #include "host_simulator/bus/replay_spill.h"
 
 namespace host_simulator {
@@ -26,8 +29,10 @@ class Replay : public FrameSource {
   Replay(const Replay&) = delete;
   Replay& operator=(const Replay&) = delete;
 
-  // False, with `error` naming the file and the first bad line, when it is not a log.
-  bool open(const std::string& path, std::string& error);
+  // False, with `error` naming the file, its format and the first bad line or
+  // object, when it is not a log; also, with `refuse_skipped`, when it holds
+  // frames the bus cannot carry.
+  bool open(const std::string& path, std::string& error, bool refuse_skipped = false);
   // The first frame comes at `start`.
   void start_at(BusTime start);
 
@@ -41,17 +46,23 @@ class Replay : public FrameSource {
   [[nodiscard]] std::size_t sent() const { return sent_; }
   [[nodiscard]] const std::string& path() const { return path_; }
   [[nodiscard]] bool started() const { return started_; }
+  [[nodiscard]] RecordingFormat format() const { return format_; }
+  // The CAN FD and error frames the log holds, which do not play.
+  [[nodiscard]] const SkippedFrames& skipped() const { return skipped_; }
 
  private:
+  bool open_candump(std::string& error);
   bool read_through(std::string& error);
   bool next_spilled(BusTime& time, _TCAN& frame);
   void read_next();
 
   std::string path_;
-  CandumpReader reader_;              // plays the log itself when nothing was spilled
-  std::vector<SpilledFrames> parts_;  // the log's stretches in order; empty: none spilled
-  std::size_t part_ = 0;              // the one playing
-  std::vector<_TCAN> block_;          // records on their way back from the spill
+  RecordingFormat format_ = RecordingFormat::candump;
+  SkippedFrames skipped_;
+  std::unique_ptr<RecordingReader> reader_;  // plays the log itself when nothing was spilled
+  std::vector<SpilledFrames> parts_;         // the log's stretches in order; empty: none spilled
+  std::size_t part_ = 0;                     // the one playing
+  std::vector<_TCAN> block_;                 // records on their way back from the spill
   std::size_t block_next_ = 0;
   BusTime first_ = 0;  // recorded time of the first frame
   BusTime last_ = 0;   // the latest recorded time

@@ -21,6 +21,10 @@
 //                                 no such frame went over the bus so far, or does within MS
 //   expect frames ID N            exactly N frames with this identifier so far
 //   expect result VALUE           the last call answered VALUE
+//   expect log TEXT [within MS]   a line of the application or test log is exactly TEXT
+//                                 ('*': any text), so far or within MS
+//   expect no log TEXT [within MS]
+//                                 no such line was written so far, or is within MS
 #pragma once
 
 #include <cstdint>
@@ -32,6 +36,7 @@
 
 #include "host_simulator/bus/frame_expectations.h"
 #include "host_simulator/bus/frame_pattern.h"
+#include "host_simulator/bus/log_expectations.h"
 #include "host_simulator/bus/simulated_host.h"
 
 namespace host_simulator {
@@ -50,7 +55,9 @@ enum class StepKind {
   expect_frame,
   expect_no_frame,
   expect_frames,
-  expect_result
+  expect_result,
+  expect_log,
+  expect_no_log
 };
 
 struct ScenarioStep {
@@ -59,10 +66,11 @@ struct ScenarioStep {
   StepKind kind = StepKind::advance;
   std::vector<std::string> words;  // the step's arguments
   _TCAN frame{};                   // send, receive
+  int channel = 0;                 // "on channel N" of a frame's step
   std::int32_t request_id = 0;     // ecu-ids
   std::int32_t response_id = 0;
   FramePattern expected;           // expect frame, expect no frame, expect frames
-  std::int64_t within_ms = -1;     // expect (no) frame ... within MS; -1: so far
+  std::int64_t within_ms = -1;     // expect (no) frame/log ... within MS; -1: so far
   std::int64_t number = 0;         // advance (ms), expect result, expect frames
   DiagnosticEcu::Record record{};  // ecu-record
   // replay: its log, opened (and so checked) before the run; null: opened when the step runs.
@@ -96,9 +104,10 @@ struct StepOutcome {
 // The frame expectations read `expectations` (made for these steps before the
 // plug-in was loaded, so that the bus need keep no trace), or else the bus's trace.
 // `after_step`, when given, sees each outcome as soon as its step is done.
+// `strict`: a step in which a host problem came fails, naming it.
 std::vector<StepOutcome> run_scenario(
     SimulatedHost& host, Session& session, const std::vector<ScenarioStep>& steps,
     FrameExpectations* expectations = nullptr,
-    const std::function<void(const StepOutcome&)>& after_step = nullptr);
+    const std::function<void(const StepOutcome&)>& after_step = nullptr, bool strict = false);
 
 }  // namespace host_simulator

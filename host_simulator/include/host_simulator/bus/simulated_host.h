@@ -2,8 +2,10 @@
 // CAN bus with a simulated control unit, all in virtual time.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,12 +18,23 @@
 
 namespace host_simulator {
 
+// Sees each line of the application log ("application log") and the test log
+// ("test log") as it is written, also past what the logs keep.
+class LogListener {
+ public:
+  virtual ~LogListener() = default;
+  virtual void on_log(const char* log, const TimedLog& entry) = 0;
+};
+
 class SimulatedHost : public HostServices {
  public:
   SimulatedHost();
 
-  // Connects the session's registered callbacks to the bus, the variables and the keys.
+  // Connects the session's registered callbacks to the bus, the variables and
+  // the keys. Several plug-ins are attached in load order, sharing the
+  // variables (Session::open beside the first): each callback then runs in that order.
   void attach(Session& session);
+  [[nodiscard]] const std::vector<Session*>& sessions() const { return sessions_; }
 
   CanBus& bus() { return bus_; }
   DiagnosticEcu& ecu() { return ecu_; }
@@ -29,6 +42,9 @@ class SimulatedHost : public HostServices {
   // What a user does. Each answers false, with `error` set, when it cannot.
   bool press(const std::string& keys, std::string& error);
   bool set_variable(const std::string& name, const std::string& value, std::string& error);
+  // A custom function by its name, or as "Plugin:Name" where two plug-ins offer that name.
+  std::optional<std::int32_t> call(const std::string& function,
+                                   const std::vector<std::string>& words, std::string& error);
   // Through the pre-transmit callbacks of its identifier, then onto the bus.
   void transmit(const _TCAN& frame);
   // A frame from another node: onto the bus now, to the receive callbacks of its identifier.
@@ -40,6 +56,12 @@ class SimulatedHost : public HostServices {
   // Lets time pass until every replay has sent its last frame.
   void finish_replays();
   [[nodiscard]] const std::vector<std::shared_ptr<Replay>>& replays() const { return replays_; }
+
+  void add_log_listener(LogListener& listener) { log_listeners_.push_back(&listener); }
+  void remove_log_listener(LogListener& listener) {
+    log_listeners_.erase(std::remove(log_listeners_.begin(), log_listeners_.end(), &listener),
+                         log_listeners_.end());
+  }
 
   [[nodiscard]] const KeptLog& application_log() const { return application_log_; }
   [[nodiscard]] const KeptLog& test_log() const { return test_log_; }
@@ -85,7 +107,8 @@ class SimulatedHost : public HostServices {
   DiagnosticEcu ecu_;
   OtherNodes other_nodes_;
   std::vector<std::shared_ptr<Replay>> replays_;
-  Session* session_ = nullptr;
+  std::vector<Session*> sessions_;
+  std::vector<LogListener*> log_listeners_;
   KeptLog application_log_;
   KeptLog test_log_;
   std::vector<std::pair<std::int32_t, std::string>> waits_;

@@ -43,6 +43,24 @@ class AbilityScope {
 // The innermost ability running now, or null; safe to read in a crash handler.
 const std::string* current_ability();
 
+// Names the plug-in the host calls into while it lives, in a host of several
+// (scopes nest as abilities do); null names none, as in a host of one.
+class PluginScope {
+ public:
+  explicit PluginScope(const std::string* plugin);
+  ~PluginScope();
+  PluginScope(const PluginScope&) = delete;
+  PluginScope& operator=(const PluginScope&) = delete;
+
+ private:
+  const std::string* previous_;
+};
+
+// The plug-in named by the innermost PluginScope, or null; safe to read in a crash handler.
+const std::string* current_plugin();
+// "Plugin:ability" while a plug-in is named, else the ability alone.
+std::string qualified_ability(const std::string& ability);
+
 // Whether the calling thread is inside a call the host made into the plug-in:
 // a thread the host calls the plug-in on.
 bool inside_ability_on_this_thread();
@@ -64,9 +82,9 @@ auto call_ability(const std::string& name, Fn&& fn) -> decltype(fn()) {
   } catch (const AbilityFault&) {
     throw;  // already named by the ability it escaped from
   } catch (const std::exception& e) {
-    throw AbilityFault(name, e.what());
+    throw AbilityFault(qualified_ability(name), e.what());
   } catch (...) {
-    throw AbilityFault(name, "");
+    throw AbilityFault(qualified_ability(name), "");
   }
 }
 

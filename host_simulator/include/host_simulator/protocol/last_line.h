@@ -17,6 +17,8 @@ void add(const char* text, std::size_t n);
 void add(const char* text);
 void add(const std::string* text);
 void add_number(long long value);
+// An ability, as "Plugin:ability" in a host of several plug-ins.
+void add_ability(const std::string* ability);
 void add_step();  // the step running, when there is one
 
 // Writes the last words and the line, then leaves without running anything of the plug-in.

@@ -122,12 +122,16 @@ class RunRecord {
   std::string plugin;
   std::vector<std::string> abilities;
   std::vector<std::string> problems;   // registration and host problems
+  bool problems_fail = false;          // some are more than warnings (see HostProblem)
   std::vector<std::string> databases;  // the files the frames were decoded with, as given
   std::string title = "host-simulator run";
 
-  void describe(Session& session);  // plugin abilities, its problems and the host's
-  // The abilities and the registration problems alone, known once the plug-in is loaded.
-  void describe_plugin(const Session& session);
+  // The abilities of each plug-in (by plug-in, in load order, when there are
+  // several), their registration problems and the host's.
+  void describe(const std::vector<Session*>& sessions);
+  // The abilities and the registration problems alone, known once the plug-ins are loaded.
+  void describe_plugins(const std::vector<Session*>& sessions);
+  void describe_abilities(const Session& session);
 
   [[nodiscard]] const std::vector<RecordedStep>& steps() const { return steps_; }
   [[nodiscard]] std::vector<RecordedFrame> kept_frames() const;

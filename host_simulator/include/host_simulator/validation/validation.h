@@ -65,6 +65,16 @@ inline ValidationReport validate_plugin(const std::string& path, std::uint64_t s
 CheckResult run_check(const std::string& path, const std::string& name,
                       const ValidationOptions& options, void (*progress)(const std::string&));
 
+// Plug-ins for one host: each alone first (its checks named "plugin/check",
+// the plugin as named in the host), then, when each loads, the check of the
+// set (plugin_set_check) with all of them loaded together in this order.
+ValidationReport validate_plugins(const std::vector<std::string>& paths,
+                                  const ValidationOptions& options, std::string& error);
+const CheckInfo& plugin_set_check();
+// The check of the set in this process.
+CheckResult check_plugin_set(const std::vector<std::string>& paths,
+                             void (*progress)(const std::string&));
+
 }  // namespace host_simulator
 
 namespace host_simulator {
@@ -73,5 +83,7 @@ namespace host_simulator {
 // result to `result_file`. Returns the process exit status.
 int run_check_in_child(const std::string& path, const std::string& name,
                        const ValidationOptions& options, const std::string& result_file);
+// The same for the check of plug-ins together.
+int run_set_check_in_child(const std::vector<std::string>& paths, const std::string& result_file);
 
 }  // namespace host_simulator
