@@ -371,9 +371,9 @@ def test_a_recorded_session_writes_its_report_page(tmp_path):
         host.write_report(tmp_path / "probe.html")
     page = (tmp_path / "probe.html").read_text(encoding="utf-8")
     data = json.loads(re.search(r'id="run-data">(.*?)</script>', page, re.S).group(1))
-    assert data["messages"] == [["Tank", [["Level", "°C"]]]]
+    assert data["messages"] == [["Tank", [["Level", "°C", 1]]]]  # name, unit, decodable
     assert [f[2:] for f in data["frames"]] == [[0x123, 1, 1, 2, "3412", 0, 0, [2320]]]
-    assert [c[1:] for c in data["changes"]] == [["ProbeCount", 1, 0]]  # before any frame
+    assert [c[1:4] for c in data["changes"]] == [["ProbeCount", 1, 0]]  # before any frame
     with mp64.Host(PROBE) as host, pytest.raises(mp64.Mp64Error, match="nothing recorded"):
         host.write_report(tmp_path / "none.html")
 

@@ -62,12 +62,12 @@ TEST(SimulatorApi, WritesTheReportPageOfWhatRan) {
   host.write_report(dir + "probe.html", {dir + "level.json"});
   std::ifstream file(dir + "probe.html");
   const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  // Steps: [line, text, failed, fault, message, started, ended]; a frame ends with
-  // its message's index and its values: 0x1234 * 0.5 - 10.
+  // Steps: [line, text, failed, fault, message, started, ended, custom call, ...]; a
+  // frame ends with its message's index and its values: 0x1234 * 0.5 - 10.
   for (const char* wanted :
-       {"[1,\"press Ctrl+L\",0,0,\"\",0,", "[2,\"advance 5\",0,0,\"\",0,5000]",
+       {"[1,\"press Ctrl+L\",0,0,\"\",0,", "[2,\"advance 5\",0,0,\"\",0,5000,0,",
         "[3,\"send 00000123#3412\",0,0,\"\",5000,", ",5000,291,1,1,2,\"3412\",0,0,[2320]]",
-        "[\"Tank\",[[\"Level\",\"°C\"]]]", "[0,\"ProbeCount\",1,0]"}) {
+        "[\"Tank\",[[\"Level\",\"°C\",1]]]", "[0,\"ProbeCount\",1,0,0]"}) {
     EXPECT_NE(page.find(wanted), std::string::npos) << wanted;
   }
   EXPECT_THROW(host.write_report(dir + "x.html", {dir + "no-such.json"}), mp64::Error);

@@ -73,9 +73,9 @@ struct LoadedPlugins {
   }
 };
 
-// Loads each plug-in into the host in order, or says on standard error why one did not load.
+// Loads each plug-in into the host in order; false with `why` when one does not load.
 bool load_plugins(const std::vector<std::string>& plugins, SimulatedHost& host,
-                  LoadedPlugins& loaded) {
+                  LoadedPlugins& loaded, std::string& why) {
   const std::vector<std::string> labels = plugin_labels(plugins);
   for (std::size_t i = 0; i < plugins.size(); ++i) {
     std::string error;
@@ -83,11 +83,11 @@ bool load_plugins(const std::vector<std::string>& plugins, SimulatedHost& host,
     try {
       next = Session::open(plugins[i], host, error, loaded.first(), labels[i]);
     } catch (const AbilityFault& fault) {
-      std::fprintf(stderr, "host-simulator: %s\n", fault_line(fault).c_str());
+      why = fault_line(fault);
       return false;
     }
     if (!next) {
-      std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
+      why = error;
       return false;
     }
     host.attach(*next);
@@ -99,15 +99,19 @@ bool load_plugins(const std::vector<std::string>& plugins, SimulatedHost& host,
 TraceFile* g_trace = nullptr;           // written out by the last words
 ChangeLog* g_changes = nullptr;         // so are the variables' changes
 const SimulatedHost* g_host = nullptr;  // its logs too
+report::RunReport* g_page = nullptr;    // and the page, up to the end
 
 // When the plug-in ends the run (a crash, a hang, an exit, a signal): the trace
-// file and the logs as far as they go.
-void last_words(const FatalEnd& /*end*/) {
+// file, the page and the logs as far as they go.
+void last_words(const FatalEnd& end) {
   if (g_trace != nullptr) {
     g_trace->flush();
   }
   if (g_changes != nullptr) {
     g_changes->flush();
+  }
+  if (g_page != nullptr) {
+    g_page->write_at_fatal_end(end);
   }
   std::fflush(tool_output());
   if (g_host != nullptr) {
@@ -193,6 +197,34 @@ bool open_outputs(const mp64::ScenarioSettings& options, SimulatedHost& host, Tr
   return true;
 }
 
+// The report page, open and written as the run goes; null with the error when it cannot be.
+std::unique_ptr<report::RunReport> open_page(const std::vector<std::string>& plugins,
+                                             const mp64::ScenarioSettings& options,
+                                             const std::vector<ScenarioStep>& steps,
+                                             std::string& error) {
+  auto page = std::make_unique<report::RunReport>(options.report_file, options.databases);
+  std::string names;
+  for (const std::string& plugin : plugins) {
+    names += (names.empty() ? "" : " ") + plugin;
+  }
+  if (!page->prepare(names, error) || !page->open(error)) {
+    return nullptr;
+  }
+  page->expect_steps(&steps);
+  return page;
+}
+
+// A plug-in that does not load is named, and still leaves a page that says why.
+void not_loaded(const std::string& why, report::RunReport* page) {
+  std::fprintf(stderr, "host-simulator: %s\n", why.c_str());
+  if (page != nullptr) {
+    report::RunEnd ended;
+    ended.kind = "did not load";
+    ended.what = why.c_str();
+    page->write_ended(ended);
+  }
+}
+
 int run(const std::vector<std::string>& plugins, const mp64::ScenarioSettings& options,
         std::vector<mp64::StepResult>& results) {
   if (const std::string twice = repeated_plugin(plugins); !twice.empty()) {
@@ -208,16 +240,9 @@ int run(const std::vector<std::string>& plugins, const mp64::ScenarioSettings& o
     return 2;
   }
   std::unique_ptr<report::RunReport> page;
-  if (!options.report_file.empty()) {
-    page = std::make_unique<report::RunReport>(options.report_file, options.databases);
-    std::string names;
-    for (const std::string& plugin : plugins) {
-      names += (names.empty() ? "" : " ") + plugin;
-    }
-    if (!page->prepare(names, error)) {
-      std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
-      return 2;
-    }
+  if (!options.report_file.empty() && !(page = open_page(plugins, options, *steps, error))) {
+    std::fprintf(stderr, "host-simulator: %s\n", error.c_str());
+    return 2;
   }
   if (!mp64::faults_contained()) {  // a test program: faults inside an ability reported
     mp64::report_library_faults();
@@ -240,9 +265,14 @@ int run(const std::vector<std::string>& plugins, const mp64::ScenarioSettings& o
   }
   if (page) {
     page->watch(host.bus());
+    g_page = page.get();
   }
+  struct PageGone {  // the last words do not reach a page that is gone
+    ~PageGone() { g_page = nullptr; }
+  } page_gone;
   LoadedPlugins loaded;
-  if (!load_plugins(plugins, host, loaded)) {
+  if (std::string why; !load_plugins(plugins, host, loaded, why)) {
+    not_loaded(why, page.get());
     return 1;
   }
   Session& session = *loaded.first();  // its tables and variables are every plug-in's
@@ -274,6 +304,7 @@ struct RunInProgress {
     g_trace = nullptr;
     g_changes = nullptr;
     g_host = nullptr;
+    g_page = nullptr;
   }
 };
 

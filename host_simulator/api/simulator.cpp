@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -242,12 +243,19 @@ std::int32_t Simulator::call(const std::string& function, const std::vector<Argu
     note += " " + word;
   }
   state_->note(note);
+  state_->call.custom_call = true;
   std::string error;
   const auto result =
       guarded([&] { return hs::call_custom(state_->loaded, function, words, error); });
   if (!result) {
+    state_->call.message = error;
     throw Error(error);
   }
+  // The result beside the call on the page, as a scenario's call step shows it.
+  char text[32];
+  std::snprintf(text, sizeof text, " = %d (0x%X)", static_cast<int>(*result),
+                static_cast<unsigned>(*result));
+  state_->call.message = function + text;
   return *result;
 }
 

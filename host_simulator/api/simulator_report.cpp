@@ -79,7 +79,7 @@ void Simulator::write_report(const std::string& path, const std::vector<std::str
     for (; next_frame < change.frames_before; ++next_frame) {
       record.on_frame(trace[next_frame], false);
     }
-    record.on_variable(change.time, change.variable);
+    record.on_variable(change.time, change.variable, change.frames_before, 0);
   }
   for (; next_frame < trace.size(); ++next_frame) {
     record.on_frame(trace[next_frame], false);
@@ -88,11 +88,12 @@ void Simulator::write_report(const std::string& path, const std::vector<std::str
     step.ended = std::max(step.ended, step.started);
     record.on_step(step);
   }
-  record.replays.clear();
-  record.terminate_requests = state_->host.terminate_requests();
-  record.end_time = state_->host.bus().now();
-  if (!hs::report::write_html_page(
-          path, record, {&state_->host.application_log(), &state_->host.test_log()}, error)) {
+  hs::report::PageState page;
+  page.logs = {&state_->host.application_log(), &state_->host.test_log(), 0};
+  page.session = &state_->session();
+  page.terminate_requests = state_->host.terminate_requests();
+  page.end_time = state_->host.bus().now();
+  if (!hs::report::write_html_page(path, record, page, error)) {
     throw Error(error);
   }
 }

@@ -63,7 +63,7 @@ class ListenedHost : public hs::SimulatedHost {
       SimulatedHost::application_log(record);
     }
     if (recorded_application != nullptr) {
-      recorded_application->add({bus().now(), record});
+      recorded_application->add({bus().now(), record, bus().traced_count(), bus().next_mark()});
     }
     if (options_.on_application_log) {
       options_.on_application_log(line_of(bus().now(), record));
@@ -74,7 +74,7 @@ class ListenedHost : public hs::SimulatedHost {
       SimulatedHost::test_log(record);
     }
     if (recorded_test != nullptr) {
-      recorded_test->add({bus().now(), record});
+      recorded_test->add({bus().now(), record, bus().traced_count(), bus().next_mark()});
     }
     if (options_.on_test_log) {
       options_.on_test_log(line_of(bus().now(), record));

@@ -6,6 +6,7 @@ namespace host_simulator {
 
 void CanBus::send_now(const _TCAN& frame, BusNode* source) {
   const TracedFrame traced{now_, frame, source == nullptr};
+  ++traced_count_;
   if (trace_sink) {
     trace_sink(traced);
   }

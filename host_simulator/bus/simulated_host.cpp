@@ -143,7 +143,7 @@ void SimulatedHost::wait(std::int32_t time, const std::string& text) {
 }
 
 void SimulatedHost::application_log(const LogRecord& record) {
-  TimedLog entry{bus_.now(), record};
+  TimedLog entry{bus_.now(), record, bus_.traced_count(), bus_.next_mark()};
   for (LogListener* listener : log_listeners_) {
     listener->on_log("application log", entry);
   }
@@ -151,7 +151,7 @@ void SimulatedHost::application_log(const LogRecord& record) {
 }
 
 void SimulatedHost::test_log(const LogRecord& record) {
-  TimedLog entry{bus_.now(), record};
+  TimedLog entry{bus_.now(), record, bus_.traced_count(), bus_.next_mark()};
   for (LogListener* listener : log_listeners_) {
     listener->on_log("test log", entry);
   }
@@ -195,6 +195,7 @@ void SimulatedHost::set_can_signal_value(const TMPSignalLayout& signal, std::uin
             !sessions_.empty() ? &sessions_.front()->tables() : HostTables::active()) {
       tables->report(misfit, true);
     }
+    // Through application_log: its place among the frames and the log listeners with it.
     application_log(
         {HostEntryId::set_can_signal_value, "", "", 0, std::move(misfit), kHostLogLevel});
   }

@@ -1,318 +1,363 @@
 // The report page: the run's record as JSON inside one HTML file.
-#include <cinttypes>
-#include <cmath>
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 
 #include "host_simulator/bus/frame_pattern.h"
+#include "host_simulator/bus/replay.h"
 #include "host_simulator/protocol/host_services.h"
+#include "host_simulator/protocol/session.h"
 #include "host_simulator/report/run_record.h"
 #include "page_template.h"
+#include "page_writer.h"
 
 namespace host_simulator::report {
 namespace {
 
-// JSON text as it may stand inside a script element: "</" never appears in it.
-void put_string(std::string& out, const std::string& text) {
-  out += '"';
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '/') {
-      out += "\\/";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (u < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
-
-void put_number(std::string& out, double value) {
-  char text[32];
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  std::snprintf(text, sizeof text, "%.15g", value);
-  out += text;
-}
-
-void put_integer(std::string& out, std::int64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%" PRId64, value);
-  out += text;
-}
-
-void put_strings(std::string& out, const std::vector<std::string>& texts) {
-  out += '[';
+void put_strings(PageOut& out, const std::vector<std::string>& texts) {
+  out.raw('[');
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    out += i > 0 ? "," : "";
-    put_string(out, texts[i]);
+    if (i > 0) {
+      out.raw(',');
+    }
+    out.string(texts[i]);
   }
-  out += ']';
+  out.raw(']');
 }
 
 const char* hex_digits = "0123456789ABCDEF";
 
-// Each kept frame as [number, time, id, extended, from host, dlc, data, replayed,
-// message index or -1, [values, null where the frame does not carry the signal]];
-// answers how many were kept.
-std::size_t put_frames(std::string& out, const RunRecord& record) {
-  const MessageDatabase* database = record.database();
-  out += "\"frames\":[";
-  bool first = true;
-  const std::vector<RecordedFrame> frames = record.kept_frames();
-  for (const RecordedFrame& kept : frames) {
-    const _TCAN& frame = kept.traced.frame;
-    out += first ? "[" : ",[";
-    first = false;
-    put_integer(out, static_cast<std::int64_t>(kept.number));
-    out += ',';
-    put_integer(out, kept.traced.time);
-    out += ',';
-    put_integer(out, frame.id);
-    out += is_extended(frame) ? ",1," : ",0,";
-    out += kept.traced.from_host ? "1," : "0,";
-    put_integer(out, frame.dlc);
-    out += ",\"";
-    for (int i = 0; i < std::min<int>(frame.dlc, 8); ++i) {
-      out += hex_digits[frame.data[i] >> 4];
-      out += hex_digits[frame.data[i] & 15];
-    }
-    out += kept.replayed ? "\",1," : "\",0,";
-    const MessageDefinition* message = database != nullptr ? database->find(frame) : nullptr;
-    if (message == nullptr) {
-      out += "-1,[]]";
-      continue;
-    }
-    put_integer(out, message - database->messages().data());
-    out += ",[";
-    for (std::size_t k = 0; k < message->signals.size(); ++k) {
-      out += k > 0 ? "," : "";
-      const auto value = MessageDatabase::decode(*message, k, frame);
-      if (value) {
-        put_number(out, *value);
-      } else {
-        out += "null";
-      }
-    }
-    out += "]]";
+// A kept frame as [number, time, id, extended, from host, dlc, data, replayed,
+// message index or -1, [values, null where the frame does not carry the signal]].
+void put_frame(PageOut& out, const MessageDatabase* database, const RecordedFrame& kept) {
+  const _TCAN& frame = kept.traced.frame;
+  out.raw('[');
+  out.integer(static_cast<std::int64_t>(kept.number));
+  out.raw(',');
+  out.integer(kept.traced.time);
+  out.raw(',');
+  out.integer(frame.id);
+  out.raw(is_extended(frame) ? ",1," : ",0,");
+  out.raw(kept.traced.from_host ? "1," : "0,");
+  out.integer(frame.dlc);
+  out.raw(",\"");
+  for (int i = 0; i < std::min<int>(frame.dlc, 8); ++i) {
+    const char pair[2] = {hex_digits[frame.data[i] >> 4], hex_digits[frame.data[i] & 15]};
+    out.raw(pair, 2);
   }
-  out += "],\"messages\":[";
+  out.raw(kept.replayed ? "\",1," : "\",0,");
+  const MessageDefinition* message = database != nullptr ? database->find(frame) : nullptr;
+  if (message == nullptr) {
+    out.raw("-1,[]]");
+    return;
+  }
+  out.integer(message - database->messages().data());
+  out.raw(",[");
+  for (std::size_t k = 0; k < message->signals.size(); ++k) {
+    if (k > 0) {
+      out.raw(',');
+    }
+    const auto value = MessageDatabase::decode(*message, k, frame);
+    if (value) {
+      out.number(*value);
+    } else {
+      out.raw("null");
+    }
+  }
+  out.raw("]]");
+}
+
+// The frames kept, and the database's messages as [name, [[signal, unit, decodable]]].
+void put_frames(PageOut& out, const RunRecord& record, const RecordedFrame* pending) {
+  const MessageDatabase* database = record.database();
+  out.raw("\"frames\":[");
+  bool first = true;
+  std::size_t kept = record.for_each_kept_frame([&](const RecordedFrame& frame) {
+    out.raw(first ? "" : ",");
+    first = false;
+    put_frame(out, database, frame);
+  });
+  if (pending != nullptr) {
+    out.raw(first ? "" : ",");
+    put_frame(out, database, *pending);
+    ++kept;
+  }
+  out.raw("],\"messages\":[");
   if (database != nullptr) {
     for (std::size_t m = 0; m < database->messages().size(); ++m) {
       const MessageDefinition& message = database->messages()[m];
-      out += m > 0 ? ",[" : "[";
-      put_string(out, message.name);
-      out += ",[";
+      out.raw(m > 0 ? ",[" : "[");
+      out.string(message.name);
+      out.raw(",[");
       for (std::size_t k = 0; k < message.signals.size(); ++k) {
-        out += k > 0 ? ",[" : "[";
-        put_string(out, message.signals[k].name);
-        out += ',';
-        put_string(out, message.signals[k].unit);
-        out += ']';
+        out.raw(k > 0 ? ",[" : "[");
+        out.string(message.signals[k].name);
+        out.raw(',');
+        out.string(message.signals[k].unit);
+        out.raw(MessageDatabase::decodable(message.signals[k]) ? ",1]" : ",0]");
       }
-      out += "]]";
+      out.raw("]]");
     }
   }
-  out += "],";
-  return frames.size();
+  out.raw("],\"framesKept\":");
+  out.integer(static_cast<std::int64_t>(kept));
+  out.raw(",\"frameCount\":");
+  out.integer(static_cast<std::int64_t>(record.frame_count() + (pending != nullptr ? 1 : 0)));
+  out.raw(',');
 }
 
-void put_log(std::string& out, const KeptLog* log, const char* kind, bool& first) {
+// Each line as [time, kind, level, file, function, line, message, frames before, mark].
+void put_log(PageOut& out, const KeptLog* log, const char* kind, std::uint64_t frames_base,
+             bool& first) {
   if (log == nullptr) {
     return;
   }
   for (std::size_t i = 0; i < log->size(); ++i) {
     const TimedLog& entry = (*log)[i];
     const LogRecord& r = entry.record;
-    out += first ? "[" : ",[";
+    out.raw(first ? "[" : ",[");
     first = false;
-    put_integer(out, entry.time);
-    out += ",\"";
-    out += kind;
-    out += "\",";
-    put_integer(out, r.level);
-    out += ',';
-    put_string(out, r.entry == HostEntryId::set_can_signal_value ? "host" : r.file);
-    out += ',';
-    put_string(out, r.function);
-    out += ',';
-    put_integer(out, r.line);
-    out += ',';
-    put_string(out, r.message);
-    out += ']';
+    out.integer(entry.time);
+    out.raw(",\"");
+    out.raw(kind);
+    out.raw("\",");
+    out.integer(r.level);
+    out.raw(',');
+    if (r.entry == HostEntryId::set_can_signal_value) {
+      out.string("host");
+    } else {
+      out.string(r.file);
+    }
+    out.raw(',');
+    out.string(r.function);
+    out.raw(',');
+    out.integer(r.line);
+    out.raw(',');
+    out.string(r.message);
+    out.raw(',');
+    out.integer(static_cast<std::int64_t>(
+        entry.frames_before > frames_base ? entry.frames_before - frames_base : 0));
+    out.raw(',');
+    out.integer(static_cast<std::int64_t>(entry.mark));
+    out.raw(']');
   }
 }
 
-std::string kept_text(const RunRecord& record, std::size_t frames_kept, const LogsForPage& logs) {
-  std::string text = "This page keeps " + std::to_string(frames_kept) + " of the run's " +
-                     std::to_string(record.frame_count()) + " frames";
-  if (frames_kept < record.frame_count()) {
-    text += " (the first and the last " + std::to_string(RunRecord::kEndFrames) + ", and " +
-            std::to_string(RunRecord::kAroundFailure) +
-            " before and after each failed step, for the first " +
-            std::to_string(RunRecord::kFailuresWithFrames) +
-            " failures; host-simulator run --trace FILE writes every frame)";
+void put_summary(PageOut& out, const RunRecord& record, const PageState& state) {
+  out.raw("{\"title\":");
+  out.string(record.title);
+  out.raw(",\"plugin\":");
+  out.string(record.plugin);
+  out.raw(",\"failed\":");
+  out.raw(record.failed() || state.end != nullptr ? "true" : "false");
+  out.raw(",\"abilities\":");
+  put_strings(out, record.abilities);
+  out.raw(",\"problems\":");
+  put_strings(out, record.problems);
+  out.raw(",\"replays\":[");
+  if (state.replays != nullptr) {
+    bool first = true;
+    for (const auto& replay : *state.replays) {
+      out.raw(first ? "[" : ",[");
+      first = false;
+      out.integer(static_cast<std::int64_t>(replay->sent()));
+      out.raw(',');
+      out.string(replay->path());
+      out.raw(']');
+    }
   }
-  text += ". The plots show every frame of the run: each series keeps every sample up to " +
-          std::to_string(Series::kBuckets) +
-          " stretches of time, and past that the lowest and the highest sample of each.";
+  out.raw("],\"databases\":");
+  put_strings(out, record.databases);
+  out.raw(",\"terminate\":");
+  out.integer(state.terminate_requests);
+  // Each variable as [name, value]: a number, or a text.
+  out.raw(",\"variables\":[");
+  if (state.session != nullptr) {
+    bool first = true;
+    for (const auto& [name, v] : state.session->variables().all()) {
+      out.raw(first ? "[" : ",[");
+      first = false;
+      out.string(name);
+      out.raw(',');
+      if (v->type_code == 0) {
+        out.integer(v->integer);
+      } else {
+        out.string(v->text);
+      }
+      out.raw(']');
+    }
+  }
+  out.raw("],");
+}
+
+// Each step as [line, text, failed, fault, message, started, ended, custom call,
+// frames before its end, mark].
+void put_steps(PageOut& out, const RunRecord& record, BusTime& end) {
+  out.raw("\"steps\":[");
+  for (std::size_t i = 0; i < record.steps().size(); ++i) {
+    const RecordedStep& s = record.steps()[i];
+    out.raw(i > 0 ? ",[" : "[");
+    out.integer(s.line);
+    out.raw(',');
+    out.string(s.text);
+    out.raw(s.failed ? ",1," : ",0,");
+    out.raw(s.plugin_fault ? "1," : "0,");
+    out.string(s.message);
+    out.raw(',');
+    out.integer(s.started);
+    out.raw(',');
+    out.integer(s.ended);
+    out.raw(s.custom_call ? ",1," : ",0,");
+    out.integer(static_cast<std::int64_t>(s.frames_before));
+    out.raw(',');
+    out.integer(static_cast<std::int64_t>(s.mark));
+    out.raw(']');
+    end = std::max(end, s.ended);
+  }
+  out.raw("],");
+}
+
+// Each change as [time, name, value, frames before it, mark].
+void put_changes(PageOut& out, const RunRecord& record, BusTime& end) {
+  out.raw("\"changes\":[");
+  bool first = true;
+  record.for_each_change([&](const VariableChange& c) {
+    out.raw(first ? "[" : ",[");
+    first = false;
+    out.integer(c.time);
+    out.raw(',');
+    out.string(c.name);
+    out.raw(',');
+    if (c.integer) {
+      out.integer(c.number);
+    } else {
+      out.string(c.text);
+    }
+    out.raw(',');
+    out.integer(static_cast<std::int64_t>(c.frames_before));
+    out.raw(',');
+    out.integer(static_cast<std::int64_t>(c.mark));
+    out.raw(']');
+    end = std::max(end, c.time);
+  });
+  out.raw("],");
+}
+
+// Each series as [name, unit, samples, kind, [time, value, time, value, ...]].
+void put_series(PageOut& out, const RunRecord& record, BusTime& end) {
+  out.raw("\"series\":[");
+  bool first = true;
+  for (const auto& [name, series] : record.series()) {
+    const auto unit = record.units().find(name);
+    out.raw(first ? "[" : ",[");
+    first = false;
+    out.string(name);
+    out.raw(',');
+    if (unit == record.units().end()) {
+      out.raw("\"\"");
+    } else {
+      out.string(unit->second);
+    }
+    out.raw(',');
+    out.integer(static_cast<std::int64_t>(series.samples()));
+    out.raw(unit == record.units().end() ? ",\"variable\",[" : ",\"signal\",[");
+    bool first_point = true;
+    series.for_each_point([&](BusTime time, double value) {
+      out.raw(first_point ? "" : ",");
+      first_point = false;
+      out.integer(time);
+      out.raw(',');
+      out.number(value);
+      end = std::max(end, time);
+    });
+    out.raw("]]");
+  }
+  out.raw("],");
+}
+
+// What the page keeps of a long run, for the note under the timeline.
+void put_kept(PageOut& out, const RunRecord& record, const LogsForPage& logs) {
   std::size_t logs_left = 0;
   for (const KeptLog* log : {logs.application, logs.test}) {
     logs_left += log != nullptr ? log->left_out() : 0;
   }
-  if (logs_left > 0) {
-    text += " " + std::to_string(logs_left) +
-            " log lines were left out (each log keeps its first and its newest lines).";
-  }
-  if (record.changes_left_out() > 0) {
-    text += " " + std::to_string(record.changes_left_out()) +
-            " variable changes were left out (the first and the newest are kept).";
-  }
-  return text;
+  out.raw("\"kept\":{\"endFrames\":");
+  out.integer(static_cast<std::int64_t>(RunRecord::kEndFrames));
+  out.raw(",\"aroundFailure\":");
+  out.integer(static_cast<std::int64_t>(RunRecord::kAroundFailure));
+  out.raw(",\"failuresWithFrames\":");
+  out.integer(static_cast<std::int64_t>(RunRecord::kFailuresWithFrames));
+  out.raw(",\"buckets\":");
+  out.integer(static_cast<std::int64_t>(Series::kBuckets));
+  out.raw(",\"logsLeft\":");
+  out.integer(static_cast<std::int64_t>(logs_left));
+  out.raw(",\"changesLeft\":");
+  out.integer(static_cast<std::int64_t>(record.changes_left_out()));
+  out.raw("},");
 }
 
-void put_summary(std::string& out, const RunRecord& record) {
-  out += "{\"title\":";
-  put_string(out, record.title);
-  out += ",\"plugin\":";
-  put_string(out, record.plugin);
-  out += ",\"failed\":";
-  out += record.failed() ? "true" : "false";
-  out += ",\"abilities\":";
-  put_strings(out, record.abilities);
-  out += ",\"problems\":";
-  put_strings(out, record.problems);
-  out += ",\"replays\":";
-  put_strings(out, record.replays);
-  out += ",\"databases\":";
-  put_strings(out, record.databases);
-  out += ",\"terminate\":";
-  put_integer(out, record.terminate_requests);
-  out += ",\"variables\":{";
-  bool first = true;
-  for (const auto& [name, value] : record.final_variables) {
-    out += first ? "" : ",";
-    first = false;
-    put_string(out, name);
-    out += ':';
-    put_string(out, value);
+void put_end(PageOut& out, const RunEnd* end) {
+  out.raw("\"ended\":");
+  if (end == nullptr) {
+    out.raw("null");
+    return;
   }
-  out += "},";
-}
-
-// Each step as [line, text, failed, fault, message, started, ended].
-void put_steps(std::string& out, const RunRecord& record, BusTime& end) {
-  out += "\"steps\":[";
-  for (std::size_t i = 0; i < record.steps().size(); ++i) {
-    const RecordedStep& s = record.steps()[i];
-    out += i > 0 ? ",[" : "[";
-    put_integer(out, s.line);
-    out += ',';
-    put_string(out, s.text);
-    out += s.failed ? ",1," : ",0,";
-    out += s.plugin_fault ? "1," : "0,";
-    put_string(out, s.message);
-    out += ',';
-    put_integer(out, s.started);
-    out += ',';
-    put_integer(out, s.ended);
-    out += ']';
-    end = std::max(end, s.ended);
+  out.raw("{\"kind\":");
+  out.string(end->kind);
+  out.raw(",\"ability\":");
+  out.string(end->ability);
+  out.raw(",\"what\":");
+  out.string(end->what);
+  out.raw(",\"line\":");
+  out.integer(end->step_line);
+  out.raw(",\"step\":");
+  if (end->step_text != nullptr) {
+    out.string(*end->step_text);
+  } else {
+    out.raw("\"\"");
   }
-  out += "],";
-}
-
-// Each change as [time, name, value, frames before it].
-void put_changes(std::string& out, const RunRecord& record, BusTime& end) {
-  out += "\"changes\":[";
-  const std::vector<VariableChange> changes = record.changes();
-  for (std::size_t i = 0; i < changes.size(); ++i) {
-    const VariableChange& c = changes[i];
-    out += i > 0 ? ",[" : "[";
-    put_integer(out, c.time);
-    out += ',';
-    put_string(out, c.name);
-    out += ',';
-    if (c.integer) {
-      put_integer(out, c.number);
-    } else {
-      put_string(out, c.text);
-    }
-    out += ',';
-    put_integer(out, static_cast<std::int64_t>(c.frames_before));
-    out += ']';
-    end = std::max(end, c.time);
-  }
-  out += "],";
-}
-
-// Each series as [name, unit, samples, kind, [time, value, time, value, ...]].
-void put_series(std::string& out, const RunRecord& record, BusTime& end) {
-  out += "\"series\":[";
-  bool first = true;
-  for (const auto& [name, series] : record.series()) {
-    const auto unit = record.units().find(name);
-    out += first ? "[" : ",[";
-    first = false;
-    put_string(out, name);
-    out += ',';
-    put_string(out, unit == record.units().end() ? "" : unit->second);
-    out += ',';
-    put_integer(out, static_cast<std::int64_t>(series.samples()));
-    out += unit == record.units().end() ? ",\"variable\",[" : ",\"signal\",[";
-    bool first_point = true;
-    for (const auto& [time, value] : series.points()) {
-      out += first_point ? "" : ",";
-      first_point = false;
-      put_integer(out, time);
-      out += ',';
-      put_number(out, value);
-      end = std::max(end, time);
-    }
-    out += "]]";
-  }
-  out += "],";
+  out.raw(",\"started\":");
+  out.integer(end->step_started);
+  out.raw('}');
 }
 
 }  // namespace
 
-std::string html_page(const RunRecord& record, const LogsForPage& logs) {
-  std::string out = kPageHead;
-  BusTime end = record.end_time;
-  put_summary(out, record);
+void write_page_data(PageOut& out, const RunRecord& record, const PageState& state) {
+  BusTime end = state.end_time;
+  put_summary(out, record, state);
   put_steps(out, record, end);
-  const std::size_t frames_kept = put_frames(out, record);
-  out += "\"frameCount\":";
-  put_integer(out, static_cast<std::int64_t>(record.frame_count()));
-  out += ",\"logs\":[";
+  put_frames(out, record, state.pending);
+  if (state.pending != nullptr) {
+    end = std::max(end, state.pending->traced.time);
+  }
+  out.raw("\"logs\":[");
   bool first = true;
-  put_log(out, logs.application, "app", first);
-  put_log(out, logs.test, "test", first);
-  out += "],";
+  put_log(out, state.logs.application, "app", state.logs.frames_base, first);
+  put_log(out, state.logs.test, "test", state.logs.frames_base, first);
+  out.raw("],");
   put_changes(out, record, end);
   put_series(out, record, end);
-  out += "\"endTime\":";
-  put_integer(out, end);
-  out += ",\"kept\":";
-  put_string(out, kept_text(record, frames_kept, logs));
-  out += '}';
-  out += kPageTail;
-  return out;
+  put_kept(out, record, state.logs);
+  put_end(out, state.end);
+  out.raw(",\"endTime\":");
+  out.integer(end);
+  out.raw('}');
 }
 
-bool write_html_page(const std::string& path, const RunRecord& record, const LogsForPage& logs,
+std::string html_page(const RunRecord& record, const PageState& state) {
+  std::string text = kPageHead;
+  {
+    PageOut out(text);
+    write_page_data(out, record, state);
+  }
+  text += kPageTail;
+  return text;
+}
+
+bool write_html_page(const std::string& path, const RunRecord& record, const PageState& state,
                      std::string& error) {
-  const std::string page = html_page(record, logs);
+  const std::string page = html_page(record, state);
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(page.data(), static_cast<std::streamsize>(page.size()));
   file.close();

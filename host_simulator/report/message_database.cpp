@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "host_simulator/bus/frame_pattern.h"
@@ -212,17 +213,29 @@ std::optional<double> MessageDatabase::decode(const MessageDefinition& message, 
                                               const _TCAN& frame) {
   const SignalDefinition& s = message.signals[signal];
   const int dlc = std::min<int>(frame.dlc, 8);
-  if (s.is_float || s.last_byte < 0 || s.last_byte >= dlc || !selected(message, s, frame, 0)) {
+  if (!decodable(s) || s.last_byte >= dlc || !selected(message, s, frame, 0)) {
     return std::nullopt;
   }
   const std::uint64_t raw = raw_of(s, frame.data);
   double value = static_cast<double>(raw);
-  if (s.is_signed && s.layout.length < 64 && ((raw >> (s.layout.length - 1)) & 1U) != 0) {
+  if (s.is_float && s.layout.length == 32) {
+    const auto bits = static_cast<std::uint32_t>(raw);
+    float single = 0;
+    std::memcpy(&single, &bits, sizeof single);
+    value = single;
+  } else if (s.is_float) {
+    std::memcpy(&value, &raw, sizeof value);
+  } else if (s.is_signed && s.layout.length < 64 && ((raw >> (s.layout.length - 1)) & 1U) != 0) {
     value -= std::ldexp(1.0, s.layout.length);
   } else if (s.is_signed && s.layout.length == 64) {
     value = static_cast<double>(static_cast<std::int64_t>(raw));
   }
   return value * s.layout.factor + s.layout.offset;
+}
+
+bool MessageDatabase::decodable(const SignalDefinition& signal) {
+  const std::int32_t length = signal.layout.length;  // a packed record: read it, do not bind it
+  return signal.last_byte >= 0 && (!signal.is_float || length == 32 || length == 64);
 }
 
 bool load_database(const std::string& path, MessageDatabase& database, std::string& error) {

@@ -7,57 +7,41 @@
 namespace host_simulator::report {
 
 void Series::add(BusTime time, double value) {
-  ++samples_;
+  const Sample sample{time, value, samples_++};
   const std::int64_t index = time / width_;
-  if (buckets_.empty() || buckets_.back().index != index) {
-    if (buckets_.size() == kBuckets) {  // twice as wide: neighbours merge
-      width_ *= 2;
-      std::vector<Bucket> merged;
-      for (Bucket b : buckets_) {
-        b.index /= 2;
-        if (merged.empty() || merged.back().index != b.index) {
-          merged.push_back(b);
-          continue;
-        }
-        Bucket& m = merged.back();
-        if (b.low < m.low) {
-          m.low = b.low;
-          m.low_time = b.low_time;
-        }
-        if (b.high > m.high) {
-          m.high = b.high;
-          m.high_time = b.high_time;
-        }
-      }
-      buckets_ = std::move(merged);
-      add(time, value);
-      --samples_;
-      return;
-    }
-    buckets_.push_back({index, time, value, time, value});
+  if (!buckets_.empty() && buckets_.back().index == index) {
+    Bucket& b = buckets_.back();
+    b.low = value < b.low.value ? sample : b.low;
+    b.high = value > b.high.value ? sample : b.high;
+    b.last = sample;
     return;
   }
-  Bucket& b = buckets_.back();
-  if (value < b.low) {
-    b.low = value;
-    b.low_time = time;
+  if (buckets_.size() == kBuckets) {  // twice as wide: neighbours merge
+    width_ *= 2;
+    std::vector<Bucket> merged;
+    merged.reserve(kBuckets);
+    for (Bucket b : buckets_) {
+      b.index /= 2;
+      if (merged.empty() || merged.back().index != b.index) {
+        merged.push_back(b);
+        continue;
+      }
+      Bucket& m = merged.back();
+      m.low = b.low.value < m.low.value ? b.low : m.low;
+      m.high = b.high.value > m.high.value ? b.high : m.high;
+      m.last = b.last;
+    }
+    buckets_ = std::move(merged);
+    --samples_;
+    add(time, value);
+    return;
   }
-  if (value > b.high) {
-    b.high = value;
-    b.high_time = time;
-  }
+  buckets_.push_back({index, sample, sample, sample, sample});
 }
 
 std::vector<std::pair<BusTime, double>> Series::points() const {
   std::vector<std::pair<BusTime, double>> points;
-  points.reserve(buckets_.size() * 2);
-  for (const Bucket& b : buckets_) {
-    const bool low_first = b.low_time <= b.high_time;
-    points.emplace_back(low_first ? b.low_time : b.high_time, low_first ? b.low : b.high);
-    if (b.low_time != b.high_time || b.low != b.high) {
-      points.emplace_back(low_first ? b.high_time : b.low_time, low_first ? b.high : b.low);
-    }
-  }
+  for_each_point([&points](BusTime time, double value) { points.emplace_back(time, value); });
   return points;
 }
 
@@ -110,13 +94,15 @@ void RunRecord::on_frame(const TracedFrame& traced, bool replayed) {
   }
 }
 
-void RunRecord::on_variable(BusTime time, const Variable& variable) {
+void RunRecord::on_variable(BusTime time, const Variable& variable, std::uint64_t frames_before,
+                            std::uint64_t mark) {
   VariableChange change{time,
                         variable.name,
                         variable.type_code == 0,
                         variable.integer,
                         variable.type_code == 0 ? std::string() : variable.text,
-                        frame_count_};
+                        frames_before,
+                        mark};
   if (first_changes_.size() < kKeptChanges / 2) {
     first_changes_.push_back(std::move(change));
   } else {
@@ -139,9 +125,15 @@ void RunRecord::start_variable(BusTime time, const Variable& variable) {
 
 void RunRecord::on_step(const RecordedStep& step) {
   steps_.push_back(step);
+  steps_.back().frames_before = frame_count_;
   if (step.failed && failures_with_frames_ < kFailuresWithFrames) {
     ++failures_with_frames_;
-    around_.insert(around_.end(), recent_.begin(), recent_.end());
+    // Kept in order and each once: the frames before this failure may follow the last's.
+    for (const RecordedFrame& f : recent_) {
+      if (around_.empty() || f.number > around_.back().number) {
+        around_.push_back(f);
+      }
+    }
     keep_after_ = kAroundFailure;
   }
 }
@@ -153,16 +145,8 @@ std::vector<VariableChange> RunRecord::changes() const {
 }
 
 std::vector<RecordedFrame> RunRecord::kept_frames() const {
-  std::vector<RecordedFrame> frames(head_);
-  frames.insert(frames.end(), around_.begin(), around_.end());
-  frames.insert(frames.end(), tail_.begin(), tail_.end());
-  std::sort(frames.begin(), frames.end(),
-            [](const RecordedFrame& a, const RecordedFrame& b) { return a.number < b.number; });
-  frames.erase(std::unique(frames.begin(), frames.end(),
-                           [](const RecordedFrame& a, const RecordedFrame& b) {
-                             return a.number == b.number;
-                           }),
-               frames.end());
+  std::vector<RecordedFrame> frames;
+  for_each_kept_frame([&frames](const RecordedFrame& f) { frames.push_back(f); });
   return frames;
 }
 
@@ -172,27 +156,33 @@ bool RunRecord::failed() const {
 }
 
 void RunRecord::describe(const std::vector<Session*>& sessions) {
+  describe_plugins(sessions);
+  if (sessions.empty()) {
+    return;
+  }
+  Session& first = *sessions.front();  // its tables are every plug-in's
+  problems_fail = problems_fail || first.tables().record().failing();
+  for (const std::string& p : first.tables().problems()) {
+    problems.push_back("host problem: " + p);
+  }
+}
+
+void RunRecord::describe_plugins(const std::vector<Session*>& sessions) {
   abilities.clear();
-  for (Session* session : sessions) {
+  problems.clear();
+  problems_fail = false;
+  for (const Session* session : sessions) {
     describe_abilities(*session);
   }
-  final_variables.clear();
-  for (const auto& [name, v] : sessions.front()->variables().all()) {  // shared by all
-    final_variables[name] = v->type_code == 0 ? std::to_string(v->integer) : "\"" + v->text + "\"";
-  }
-  problems_fail = sessions.front()->tables().record().failing();
-  for (Session* session : sessions) {
+  for (const Session* session : sessions) {
     for (const std::string& p : session->registration_problems()) {
       problems.push_back("registration problem: " + p);
       problems_fail = true;
     }
   }
-  for (const std::string& p : sessions.front()->tables().problems()) {
-    problems.push_back("host problem: " + p);
-  }
 }
 
-void RunRecord::describe_abilities(Session& session) {
+void RunRecord::describe_abilities(const Session& session) {
   const PluginDescription& d = session.description();
   // "crc: custom function ..." in a host of several plug-ins.
   const std::string by = session.label().empty() ? "" : session.label() + ": ";

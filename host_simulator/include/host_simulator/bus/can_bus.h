@@ -73,6 +73,10 @@ class CanBus {
   bool advance_until(BusTime duration, const std::function<bool()>& done);
 
   [[nodiscard]] const std::vector<TracedFrame>& trace() const { return trace_; }
+  // Every frame that went over the bus, counted (a report places logs among them).
+  [[nodiscard]] std::uint64_t traced_count() const { return traced_count_; }
+  // Numbers what happens between frames (a log line, a variable change) in its order.
+  std::uint64_t next_mark() { return next_mark_++; }
   // Listeners see every frame the trace would keep, also with keep_trace false;
   // one stays attached until removed and must outlive that.
   void add_listener(TraceListener& listener) { listeners_.push_back(&listener); }
@@ -99,6 +103,8 @@ class CanBus {
 
   BusTime now_ = 0;
   std::uint64_t next_order_ = 0;
+  std::uint64_t traced_count_ = 0;
+  std::uint64_t next_mark_ = 0;
   // The source with the earliest frame due by `target`, or null.
   FrameSource* earliest_source(BusTime target, BusTime& at) const;
 

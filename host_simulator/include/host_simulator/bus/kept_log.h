@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -15,6 +16,8 @@ namespace host_simulator {
 struct TimedLog {
   BusTime time = 0;
   LogRecord record;
+  std::uint64_t frames_before = 0;  // the bus's frames before it, to place it among them
+  std::uint64_t mark = 0;           // its place among the logs and changes between two frames
 };
 
 class KeptLog {

@@ -22,7 +22,7 @@ struct SignalDefinition {
   std::string unit;
   TMPSignalLayout layout{};  // the raw field, factor and offset
   bool is_signed = false;
-  bool is_float = false;    // not decoded: the host's descriptor holds integer fields
+  bool is_float = false;    // IEEE 754: 32 bits single, 64 bits double precision
   int multiplexed_by = -1;  // index of its multiplexer in the message, -1: always present
   std::vector<std::pair<std::int64_t, std::int64_t>> mux_values;  // raw ranges selecting it
   int last_byte = -1;  // the last data byte the field touches; -1: no field in 8 bytes
@@ -46,9 +46,11 @@ class MessageDatabase {
   // The message of the frame's identifier and kind, or null.
   [[nodiscard]] const MessageDefinition* find(const _TCAN& frame) const;
   // The signal's physical value in the frame, or nullopt where the frame does
-  // not carry it (too short, a multiplexer selecting another signal, a float).
+  // not carry it (too short, a multiplexer selecting another signal).
   [[nodiscard]] static std::optional<double> decode(const MessageDefinition& message,
                                                     std::size_t signal, const _TCAN& frame);
+  // Whether the page can read the signal at all (a field within 8 bytes, a float of 32 or 64 bits).
+  [[nodiscard]] static bool decodable(const SignalDefinition& signal);
   [[nodiscard]] const std::vector<MessageDefinition>& messages() const { return messages_; }
   [[nodiscard]] bool empty() const { return messages_.empty(); }
 
