@@ -11,6 +11,7 @@
 
 #include "host_simulator/bus/candump_reader.h"
 #include "host_simulator/bus/kept_log.h"
+#include "host_simulator/bus/simulated_host.h"
 #include "plugin_path.h"
 
 namespace hs = host_simulator;
@@ -317,6 +318,24 @@ TEST(Replay, FramesComeAtTheirRecordedDistancesBesideTheOtherNodes) {
   EXPECT_EQ(seen, expected);
   // Replayed frames are not kept in memory; the others are.
   EXPECT_EQ(bus.trace().size(), 3U);
+}
+
+// A recording that ends where it starts (one frame, or all at one instant) still plays
+// when the run ends straight after it.
+TEST(Replay, ARecordingOfOneInstantPlaysWhenTheRunEnds) {
+  const std::pair<const char*, std::vector<std::int32_t>> cases[] = {
+      {"(1700000000.000000) can0 100#01\n", {0x100}},
+      {"(5.000000) can0 100#01\n(5.000000) can1 200#02\n", {0x100, 0x200}},
+  };
+  for (const auto& [text, expected] : cases) {
+    hs::SimulatedHost host;
+    std::vector<std::int32_t> ids;
+    host.bus().trace_sink = [&ids](const hs::TracedFrame& t) { ids.push_back(t.frame.id); };
+    std::string error;
+    ASSERT_TRUE(host.replay(write_test_file("instant.log", text), error)) << error;
+    host.finish_replays();
+    EXPECT_EQ(ids, expected) << text;
+  }
 }
 
 // A long run's log: every line up to its limit, then the first half and the newest half.

@@ -177,7 +177,8 @@ void SimulatedHost::replay(std::shared_ptr<Replay> opened) {
 
 void SimulatedHost::finish_replays() {
   for (const auto& replay : replays_) {
-    if (replay->end_time() > bus_.now()) {
+    // Frames due now count too: a recording of one frame at its start ends where it began.
+    if (replay->end_time() >= bus_.now()) {
       bus_.advance(replay->end_time() - bus_.now());
     }
   }
