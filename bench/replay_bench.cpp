@@ -28,10 +28,6 @@ namespace hs = host_simulator;
 namespace {
 
 constexpr std::size_t kFrames = 1000000;
-double g_replay_rate = 0;  // frames per second of the replay, for the comparison
-// The same per second of processor time: on a machine shared with other work
-// the fairer figure, since all three readers run on one processor each.
-double g_replay_cpu_rate = 0;
 
 // Of this process, or of the children it waited for.
 double processor_seconds(bool children) {
@@ -110,10 +106,13 @@ double peak_megabytes() {
 #endif
 }
 
+// Frames per second of a replay, for the comparisons; per second of processor time too:
+// on a machine shared with other work the fairer figure, since each reader runs on one.
 struct Rates {
   double wall = 0;
   double cpu = 0;
 };
+Rates g_candump;
 Rates g_asc;
 Rates g_blf;
 
@@ -146,68 +145,9 @@ void replay_through_vardek(benchmark::State& state, const std::string& file, Rat
 }
 
 void ReplayThroughVardek(benchmark::State& state) {
-  Rates rates;
-  replay_through_vardek(state, log_file(), rates);
-  g_replay_rate = rates.wall;
-  g_replay_cpu_rate = rates.cpu;
+  replay_through_vardek(state, log_file(), g_candump);
 }
 BENCHMARK(ReplayThroughVardek)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
-// python-can reading the same file, timed inside Python: the rate to compare with.
-void PythonCanLogReaderOnly(benchmark::State& state) {
-  const std::string command =
-      "/usr/bin/python3 -c \"import can,sys,time; t=time.perf_counter(); "
-      "c=time.process_time(); n=sum(1 for _ in can.LogReader(sys.argv[1])); "
-      "print(n, time.perf_counter()-t, time.process_time()-c)\" '" +
-      log_file() + "'";
-  double seconds = 0;
-  double cpu_seconds = 0;
-  long frames = 0;
-  for (auto _ : state) {
-    std::FILE* python = popen(command.c_str(), "r");
-    if (python == nullptr ||
-        std::fscanf(python, "%ld %lf %lf", &frames, &seconds, &cpu_seconds) != 3) {
-      state.SkipWithError("python3 with python-can is needed");
-      if (python != nullptr) {
-        pclose(python);
-      }
-      return;
-    }
-    pclose(python);
-  }
-  state.counters["frames_per_second"] = static_cast<double>(frames) / seconds;
-  state.counters["read_seconds"] = seconds;
-  // How many times python-can's reading rate the whole replay reaches.
-  state.counters["replay_over_python"] = g_replay_rate * seconds / static_cast<double>(frames);
-  state.counters["cpu_replay_over_python"] =
-      g_replay_cpu_rate * cpu_seconds / static_cast<double>(frames);
-}
-BENCHMARK(PythonCanLogReaderOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-
-// can-utils' log2asc converting the same file (its output thrown away), timed
-// around the whole command: a native reader of the same format.
-void CanUtilsLog2Asc(benchmark::State& state) {
-  const std::string command = "log2asc -I '" + log_file() + "' -O /dev/null can0";
-  double seconds = 0;
-  double cpu_seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const double cpu_start = processor_seconds(true);
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("can-utils' log2asc is needed");
-      return;
-    }
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cpu_seconds = processor_seconds(true) - cpu_start;
-  }
-  state.counters["frames_per_second"] = static_cast<double>(kFrames) / seconds;
-  state.counters["read_seconds"] = seconds;
-  // How many times log2asc's rate the whole replay reaches.
-  state.counters["replay_over_log2asc"] = g_replay_rate * seconds / static_cast<double>(kFrames);
-  state.counters["cpu_replay_over_log2asc"] =
-      g_replay_cpu_rate * cpu_seconds / static_cast<double>(kFrames);
-}
-BENCHMARK(CanUtilsLog2Asc)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // python-can's reader of a format merely iterating `file`, timed inside Python,
 // beside the replay of the same file: how many times its rate the replay reaches.
@@ -238,6 +178,37 @@ void python_reader_beside(benchmark::State& state, const char* reader, const std
   state.counters["replay_over_python"] = replay.wall * seconds / static_cast<double>(frames);
   state.counters["cpu_replay_over_python"] = replay.cpu * cpu_seconds / static_cast<double>(frames);
 }
+
+// python-can reading the same file: the rate to compare with.
+void PythonCanLogReaderOnly(benchmark::State& state) {
+  python_reader_beside(state, "LogReader", log_file(), g_candump);
+}
+BENCHMARK(PythonCanLogReaderOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// can-utils' log2asc converting the same file (its output thrown away), timed
+// around the whole command: a native reader of the same format.
+void CanUtilsLog2Asc(benchmark::State& state) {
+  const std::string command = "log2asc -I '" + log_file() + "' -O /dev/null can0";
+  double seconds = 0;
+  double cpu_seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = processor_seconds(true);
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("can-utils' log2asc is needed");
+      return;
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu_seconds = processor_seconds(true) - cpu_start;
+  }
+  state.counters["frames_per_second"] = static_cast<double>(kFrames) / seconds;
+  state.counters["read_seconds"] = seconds;
+  // How many times log2asc's rate the whole replay reaches.
+  state.counters["replay_over_log2asc"] = g_candump.wall * seconds / static_cast<double>(kFrames);
+  state.counters["cpu_replay_over_log2asc"] =
+      g_candump.cpu * cpu_seconds / static_cast<double>(kFrames);
+}
+BENCHMARK(CanUtilsLog2Asc)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void ReplayAscThroughVardek(benchmark::State& state) {
   replay_through_vardek(state, asc_file(), g_asc);

@@ -146,15 +146,8 @@ bool object_time(std::uint32_t flags, std::uint64_t stamp, BusTime& time) {
 BlfReader::~BlfReader() { BlfReader::close(); }
 
 bool BlfReader::open(const std::string& path, std::string& error) {
-  if (!check_readable_file(path, error)) {
-    return false;
-  }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = "cannot read '" + path + "'";
-    return false;
-  }
-  return open_stream(file, error);
+  std::FILE* file = open_user_file(path, error);
+  return file != nullptr && open_stream(file, error);
 }
 
 bool BlfReader::open_stream(std::FILE* file, std::string& error) {

@@ -98,12 +98,8 @@ std::unique_ptr<RecordingReader> make_recording_reader(RecordingFormat format) {
 
 bool recognise_recording_file(const std::string& path, RecordingFormat& format,
                               std::string& error) {
-  if (!check_readable_file(path, error)) {
-    return false;
-  }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = open_user_file(path, error);
   if (file == nullptr) {
-    error = "cannot read '" + path + "'";
     return false;
   }
   char head[4096];

@@ -14,12 +14,8 @@ constexpr std::size_t kLongestLine = std::size_t{1} << 20;
 TextLines::~TextLines() { close(); }
 
 bool TextLines::open(const std::string& path, std::string& error) {
-  if (!check_readable_file(path, error)) {
-    return false;
-  }
-  file_ = std::fopen(path.c_str(), "rb");
+  file_ = open_user_file(path, error);
   if (file_ == nullptr) {
-    error = "cannot read '" + path + "'";
     return false;
   }
   std::setvbuf(file_, nullptr, _IONBF, 0);  // reads go straight into our buffer

@@ -32,6 +32,17 @@ bool check_readable_file(const std::string& path, std::string& error) {
   return true;
 }
 
+std::FILE* open_user_file(const std::string& path, std::string& error) {
+  if (!check_readable_file(path, error)) {
+    return nullptr;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = "cannot read '" + path + "'";
+  }
+  return file;
+}
+
 std::optional<std::string> read_user_file(const std::string& path, std::string& error) {
   if (!check_readable_file(path, error)) {
     return std::nullopt;

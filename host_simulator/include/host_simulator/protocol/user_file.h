@@ -3,6 +3,7 @@
 // of error, never an abort.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,9 @@ namespace host_simulator {
 // True for an existing regular file that opens for reading; otherwise false
 // with `error` one line ("cannot read 'x': no such file", "'x' is a directory").
 bool check_readable_file(const std::string& path, std::string& error);
+
+// The file opened for binary reading (the caller closes it), or null with `error` set as above.
+std::FILE* open_user_file(const std::string& path, std::string& error);
 
 // The whole file, or nullopt with `error` set as above.
 std::optional<std::string> read_user_file(const std::string& path, std::string& error);
