@@ -133,7 +133,7 @@ void RunReport::watch(SimulatedHost& host, Session& session) {
   host_ = &host;
   session_ = &session;
   record_->describe_plugins(host.sessions().empty() ? std::vector<Session*>{&session}
-                                                   : host.sessions());
+                                                    : host.sessions());
   for (const auto& [name, v] : session.variables().all()) {
     if (v->type_code == 0) {
       record_->start_variable(host.bus().now(), *v);
