@@ -281,7 +281,7 @@ void Simulator::advance(std::int64_t milliseconds) {
     throw Error("advance takes a number of milliseconds, 0 or more");
   }
   state_->note("advance " + std::to_string(milliseconds));
-  guarded([&] { state_->host.bus().advance(milliseconds * hs::kMillisecond); });
+  guarded([&] { state_->host.advance(milliseconds * hs::kMillisecond); });
   state_->noted_done();
 }
 
@@ -289,7 +289,13 @@ bool Simulator::advance_until(std::int64_t microseconds, const std::function<boo
   if (microseconds < 0) {
     throw Error("advance_until takes a number of microseconds, 0 or more");
   }
-  return guarded([&] { return state_->host.bus().advance_until(microseconds, stop); });
+  return guarded([&] {
+    const bool stopped = state_->host.bus().advance_until(microseconds, stop);
+    if (!stopped) {  // the whole time passed: the step functions' turn, as after an advance
+      state_->host.call_step_functions();
+    }
+    return stopped;
+  });
 }
 
 void Simulator::replay(const std::string& candump_log) {

@@ -86,7 +86,7 @@ StepOutcome run_step(SimulatedHost& host, Session& session, FrameExpectations& f
       outcome = call_step(host, step, last_result);
       break;
     case StepKind::advance:
-      host.bus().advance(step.number * kMillisecond);
+      host.advance(step.number * kMillisecond);
       break;
     case StepKind::ecu_record:
       host.ecu().set_record(step.record);

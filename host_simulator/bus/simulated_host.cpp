@@ -69,6 +69,20 @@ void SimulatedHost::on_variable_changed(const Variable& variable) {
   }
 }
 
+void SimulatedHost::advance(BusTime duration) {
+  bus_.advance(duration);
+  call_step_functions();
+}
+
+void SimulatedHost::call_step_functions() {
+  for (const Session* session : sessions_) {
+    const PluginScope plugin(session->named());
+    if (const std::intptr_t step = session->description().step; step != 0) {
+      call_ability("step", [&] { callback_at<void (*)()>(step)(); });
+    }
+  }
+}
+
 bool SimulatedHost::press(const std::string& keys, std::string& error) {
   int called = 0;
   for (const Session* session : sessions_) {

@@ -204,9 +204,10 @@ class Simulator {
   std::int32_t call(const std::string& function, const std::vector<Argument>& arguments = {});
   void send(const Frame& frame);     // from the host side, through the pre-transmit callbacks
   void receive(const Frame& frame);  // from another node, to the receive callbacks
-  void advance(std::int64_t milliseconds);
+  void advance(std::int64_t milliseconds);  // then each plug-in's step function, once
   // Lets up to `microseconds` pass, asking `stop` after each frame; true when
-  // it answered true (time then stands at that frame).
+  // it answered true (time then stands at that frame). When all of it passed,
+  // each plug-in's step function is called once, as after `advance`.
   bool advance_until(std::int64_t microseconds, const std::function<bool()>& stop);
   void replay(const std::string& candump_log);  // frames from other nodes, from now on
   [[nodiscard]] std::int64_t now_us() const;

@@ -49,6 +49,10 @@ class SimulatedHost : public HostServices {
   void transmit(const _TCAN& frame);
   // A frame from another node: onto the bus now, to the receive callbacks of its identifier.
   void receive(const _TCAN& frame);
+  // Lets `duration` of virtual time pass, then calls every plug-in's step function once.
+  void advance(BusTime duration);
+  // Each plug-in's step function, in load order, as the host calls them while time passes.
+  void call_step_functions();
   // Plays a candump log back from now on, as frames from other nodes, while time passes.
   bool replay(const std::string& path, std::string& error);
   // The same with a log opened (and so checked) beforehand, not yet started.
