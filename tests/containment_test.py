@@ -50,6 +50,11 @@ def tool(*args):
 
 def run_tool(args, stdin=None):
     result = subprocess.run(tool(*args), input=stdin, capture_output=True, timeout=120)
+    if UNDER_WINE and result.returncode == 1 and not result.stdout and not result.stderr:
+        # Every end of the tool's own says why: a run that ends with status 1 and not a
+        # word never reached it (seen under Wine on a heavily loaded machine). Once more.
+        print(f"note: {args} ended silently with status 1 under Wine; run again")
+        result = subprocess.run(tool(*args), input=stdin, capture_output=True, timeout=120)
     # A Windows program ends its lines with CR LF.
     return (result.returncode, result.stdout.decode().replace("\r\n", "\n"),
             result.stderr.decode().replace("\r\n", "\n"))
