@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -40,8 +41,12 @@ Session::~Session() {
       // A thread the plug-in started may run on: unloading its code under it
       // would crash the host, so the code stays till the process ends.
       // Kept reachable (never destroyed), so leak checkers see it as held on purpose.
-      static auto* const kept = new std::vector<std::unique_ptr<PluginLibrary>>();
-      kept->push_back(std::move(library_));
+      try {
+        static auto* const kept = new std::vector<std::unique_ptr<PluginLibrary>>();
+        kept->push_back(std::move(library_));
+      } catch (const std::bad_alloc&) {
+        (void)library_.release();  // no room for the list: the code stays all the same
+      }
     }
   }
 }
