@@ -51,6 +51,16 @@
 #       a Windows build the test runs under Wine (its cases listed under Wine
 #       too, when ctest starts rather than at build time).
 #
+#   mp64_add_coverage(<plugin target>...)
+#       Line coverage of the plug-ins' own sources from every test of the build.
+#       In a build configured with -DMP64_COVERAGE=ON (a separate build folder;
+#       native only) the plug-ins are compiled with --coverage and the target
+#       `coverage` runs all the build's tests (ctest) and writes, with gcovr
+#       (Debian package gcovr), one HTML report coverage/index.html in the build
+#       folder and one summary line. Build first, then the target:
+#         cmake --build <build> && cmake --build <build> --target coverage
+#       Without MP64_COVERAGE, or in a Windows build, `coverage` says what to do.
+#
 # Both tests run mp64::host-simulator, or MP64_HOST_SIMULATOR when set (a path).
 # In a cross build (Windows with MinGW-w64) they run it through the emulator
 # (Wine) by themselves, whether it is a target or a path.
@@ -66,6 +76,7 @@ endif()
 # The generator's modules, beside it: a change to any of them generates the headers again.
 get_filename_component(_mp64_generator_dir ${MP64_MESSAGES_GENERATOR} DIRECTORY)
 file(GLOB MP64_MESSAGES_MODULES ${_mp64_generator_dir}/mp64_messages/*.py)
+option(MP64_COVERAGE "Compile the plug-ins named to mp64_add_coverage with --coverage (native builds)" OFF)
 set(MP64_HOST_SIMULATOR "" CACHE FILEPATH "host-simulator program for the test functions (default: mp64::host-simulator)")
 
 # A module library <name>.mp64 with exactly the four exports, without the framework.
@@ -209,7 +220,7 @@ function(mp64_generate_messages target database)
   endif()
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_messages)
   set(header ${dir}/${ARG_HEADER})
-  set(arguments ${database} -o ${header})
+  set(arguments ${database} -o ${header} --cmake)
   if(ARG_CHANNEL)
     list(APPEND arguments --channel ${ARG_CHANNEL})
   endif()
@@ -318,4 +329,54 @@ function(mp64_add_pytest name file)
     COMMAND ${MP64_PYTHON} -m pytest -q -p no:cacheprovider ${ARG_ARGS} ${file}
     WORKING_DIRECTORY ${dir})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+endfunction()
+
+# Coverage of plug-ins: one report over all the build's tests, so a call names every plug-in.
+function(mp64_add_coverage)
+  if(NOT ARGN)
+    message(FATAL_ERROR "mp64_add_coverage needs the plug-in targets to measure")
+  endif()
+  if(TARGET coverage)
+    message(FATAL_ERROR "mp64_add_coverage: call it once, naming every plug-in (one report for all)")
+  endif()
+  foreach(plugin IN LISTS ARGN)
+    if(NOT TARGET ${plugin})
+      message(FATAL_ERROR "mp64_add_coverage: ${plugin} is not a target of this project")
+    endif()
+  endforeach()
+  if(CMAKE_CROSSCOMPILING OR WIN32)
+    add_custom_target(coverage
+      COMMAND ${CMAKE_COMMAND} -E echo "coverage is measured in a native (Linux) build: configure one with -DMP64_COVERAGE=ON against the native SDK"
+      COMMAND ${CMAKE_COMMAND} -E false
+      VERBATIM)
+    return()
+  endif()
+  if(NOT MP64_COVERAGE)
+    add_custom_target(coverage
+      COMMAND ${CMAKE_COMMAND} -E echo "coverage needs a build of its own: cmake -S ${CMAKE_SOURCE_DIR} -B <folder> -DMP64_COVERAGE=ON ... then cmake --build <folder> && cmake --build <folder> --target coverage"
+      COMMAND ${CMAKE_COMMAND} -E false
+      VERBATIM)
+    return()
+  endif()
+  find_program(MP64_GCOVR gcovr)
+  if(NOT MP64_GCOVR)
+    message(FATAL_ERROR "mp64_add_coverage needs gcovr (Debian package gcovr)")
+  endif()
+  # The gcov of the compiler that built the plug-ins reads their notes (g++-12: gcov-12).
+  string(REGEX MATCH "^[0-9]+" compiler_major "${CMAKE_CXX_COMPILER_VERSION}")
+  find_program(MP64_GCOV NAMES gcov-${compiler_major} gcov)
+  set(object_dirs)
+  foreach(plugin IN LISTS ARGN)
+    # Unoptimised, so that each line counts as written.
+    target_compile_options(${plugin} PRIVATE --coverage -O0)
+    target_link_options(${plugin} PRIVATE --coverage)
+    get_target_property(binary_dir ${plugin} BINARY_DIR)
+    list(APPEND object_dirs ${binary_dir}/CMakeFiles/${plugin}.dir)
+  endforeach()
+  add_custom_target(coverage
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+            "-DOBJECT_DIRS=${object_dirs}" -DGCOVR=${MP64_GCOVR} -DGCOV=${MP64_GCOV}
+            -DCTEST=${CMAKE_CTEST_COMMAND} "-DTITLE=${PROJECT_NAME}: ${ARGN}"
+            -P ${MP64_CMAKE_DIR}/Mp64Coverage.cmake
+    USES_TERMINAL VERBATIM)
 endfunction()

@@ -2,7 +2,8 @@
 # The SDK as a plug-in author gets it, by the README's steps: builds the SDK
 # alone (the sdk presets) natively and for Windows, installs each into a
 # folder of its own, copies the template project out of this tree, and builds
-# and tests it against each, the Windows one under Wine.
+# and tests it against each, the Windows one under Wine; natively also its
+# coverage build.
 set -eu
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
@@ -18,6 +19,16 @@ cd "$work/pulse"
 cmake -S . -B build -G Ninja -DCMAKE_PREFIX_PATH="$work/mp64-sdk"
 cmake --build build
 ctest --test-dir build --output-on-failure
+
+# Coverage, a build of its own: every test again, one report and one summary line.
+cmake -S . -B build-coverage -G Ninja -DCMAKE_PREFIX_PATH="$work/mp64-sdk" -DMP64_COVERAGE=ON
+cmake --build build-coverage
+status=0
+cmake --build build-coverage --target coverage >coverage.log 2>&1 || status=$?
+cat coverage.log
+[ "$status" -eq 0 ]
+grep -q "^coverage: lines [0-9.]*% ([0-9]* of [0-9]*), functions" coverage.log
+test -s build-coverage/coverage/index.html
 
 cmake -S . -B build-windows -G Ninja \
   --toolchain "$work/mp64-sdk-windows/lib/cmake/mp64/mingw-w64-x86_64.cmake" \

@@ -43,6 +43,15 @@ CASES = [
      "message Wide: a 64-byte payload", True),
     ("float", GOOD + 'BO_ 513 Real: 8 ECU\n SG_ F : 0|32@1+ (1,0) [0|1] "" RX\n\n'
      "SIG_VALTYPE_ 513 F : 1;\n", [], 1, "message Real: signal F is floating-point", True),
+    # The way out named as the author types it: on the command line, or in CMake.
+    ("float_hint", GOOD + 'BO_ 513 Real: 8 ECU\n SG_ F : 0|32@1+ (1,0) [0|1] "" RX\n\n'
+     "SIG_VALTYPE_ 513 F : 1;\n", [], 1,
+     "nothing written; --skip-unsupported leaves such messages out", False),
+    ("float_hint_cmake", GOOD + 'BO_ 513 Real: 8 ECU\n SG_ F : 0|32@1+ (1,0) [0|1] "" RX\n\n'
+     "SIG_VALTYPE_ 513 F : 1;\n", ["--cmake"], 1,
+     "nothing written; SKIP_UNSUPPORTED leaves such messages out", False),
+    ("unknown_setter_cmake", GOOD, ["--cmake", "--setter", "Nothing"], 1,
+     "SETTERS Nothing: no such signal", False),
     ("signed", SIGNED, [], 0, "", False),
     ("commented", COMMENTED, [], 0, "", False),
     ("signed_no_setters", SIGNED, ["--no-setters"], 0, "", False),

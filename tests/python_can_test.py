@@ -195,6 +195,40 @@ def test_every_writer_keeps_the_messages_and_their_channel(tmp_path, name, chann
         assert {m.channel for m in replayed} == {channel}
 
 
+class SlowListener(can.Listener):
+    """Takes its time over each message, as a listener that checks or logs might."""
+
+    def __init__(self):
+        self.heard = []
+
+    def on_message_received(self, msg):
+        time.sleep(0.05)
+        self.heard.append(bytes(msg.data))
+
+
+@pytest.mark.parametrize("realtime", [False, True])
+def test_wait_for_listeners_returns_once_they_have_had_every_message(realtime):
+    with can.Bus(interface="mp64", channel=ECHO, realtime=realtime) as bus:
+        with pytest.raises(can.CanOperationError, match="no can.Notifier reads this bus"):
+            bus.wait_for_listeners()
+        listener = SlowListener()
+        notifier = can.Notifier(bus, [listener])
+        try:
+            for round_ in range(3):
+                for i in range(4):
+                    bus.send(can.Message(arbitration_id=0x100, is_extended_id=False,
+                                         data=[round_, i]))
+                bus.wait_for_listeners()
+                assert listener.heard == [bytes([r, i]) for r in range(round_ + 1)
+                                          for i in range(4)]
+            bus.wait_for_listeners()  # nothing new: at once
+        finally:
+            notifier.stop()
+        with pytest.raises(can.CanOperationError, match="has stopped"):
+            bus.send(can.Message(arbitration_id=0x100, is_extended_id=False, data=[9]))
+            bus.wait_for_listeners()
+
+
 def test_send_periodic_runs_in_virtual_time():
     with can.Bus(interface="mp64", channel=ECHO, realtime=False) as bus:
         task = bus.send_periodic(can.Message(arbitration_id=0x100, is_extended_id=False,

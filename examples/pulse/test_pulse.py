@@ -3,6 +3,7 @@ and canmatrix reading pulse.dbc to decode what the plug-in sends.
 CTest runs it with MP64_PLUGIN naming the built Pulse.mp64 (mp64_add_pytest)."""
 
 import os
+from decimal import Decimal
 
 import can
 import canmatrix.formats
@@ -22,7 +23,9 @@ def fixture_bus(mp64):
 
 @pytest.fixture(name="pulse_status", scope="module")
 def fixture_pulse_status():
-    return canmatrix.formats.loadp_flat(DATABASE).frame_by_name("PulseStatus")
+    # Read as UTF-8, as the file is written: by default canmatrix reads a DBC as Windows-1252.
+    database = canmatrix.formats.loadp_flat(DATABASE, dbcImportEncoding="utf8")
+    return database.frame_by_name("PulseStatus")
 
 
 def test_counts_the_frames_on_0x123(bus):
@@ -47,3 +50,27 @@ def test_pulse_status_leaves_with_the_count(bus, pulse_status):
 def test_add(a, b, total):
     with mp64.Host(PLUGIN) as host:
         assert host.call("Add", a, b) == total
+
+
+def test_a_listener_hears_pulse_status_with_the_plugins_values(mp64, pulse_status):
+    """A can.Notifier's listeners get the frames a call brought in the Notifier's thread:
+    bus.wait_for_listeners() waits until they have had them all."""
+    bus = mp64.bus(PLUGIN, realtime=False)  # virtual time: the Notifier only listens
+    heard = can.BufferedReader()
+    notifier = can.Notifier(bus, [heard])
+    try:
+        bus.send(can.Message(arbitration_id=0x123, is_extended_id=False, data=[0]))
+        # The host's PulseStatus from physical values: encode takes raw ones, and phys2raw
+        # a Decimal (the database's factors are Decimals; a float fails on them).
+        level = pulse_status.signal_by_name("Level")
+        raw = {"Counter": 200, "Level": level.phys2raw(Decimal("-20.5"))}
+        bus.host.send(0x321, bytes(pulse_status.encode(raw)))
+        bus.wait_for_listeners()
+        message = heard.get_message(0)
+    finally:
+        notifier.stop()
+    assert message is not None and message.arbitration_id == 0x321
+    signals = pulse_status.decode(bytes(message.data))
+    assert signals["Counter"].raw_value == 1  # the callback wrote the count over the host's
+    assert signals["Level"].phys_value == Decimal("10.0")
+    assert level.unit == "%"

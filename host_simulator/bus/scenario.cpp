@@ -21,10 +21,15 @@ std::string unmet(FrameExpectations& frames, LogExpectations& logs, Session& ses
       if (v == nullptr) {
         return "no variable " + step.words[0] + " is registered";
       }
-      const std::string actual = v->type_code == 0 ? std::to_string(v->integer) : v->text;
-      return actual == step.words[1]
-                 ? ""
-                 : step.words[0] + " is \"" + actual + "\", expected \"" + step.words[1] + "\"";
+      const bool integer = v->type_code == 0;
+      const std::string actual = integer ? std::to_string(v->integer) : v->text;
+      if (actual == step.words[1]) {
+        return "";
+      }
+      // Quotes show where a text begins and ends; a number needs none.
+      const std::string quote = integer ? "" : "\"";
+      return step.words[0] + " is " + quote + actual + quote + ", expected " + quote +
+             step.words[1] + quote;
     }
     case StepKind::expect_frame:
     case StepKind::expect_no_frame:

@@ -10,7 +10,9 @@ plug-in's own, or Host.send), letting virtual time run up to `timeout` seconds
 Time: with realtime=True virtual time follows the wall clock and recv waits for
 real; with realtime=False it moves only as recv's time-outs (and bus.host) ask,
 and a can.Notifier only listens (its reader waits for what your bus.host.advance
-or send brings, never moving time itself).
+or send brings, never moving time itself). Its listeners get a call's frames in
+the Notifier's thread, a moment after the call returns: bus.wait_for_listeners()
+waits until they have had every message the bus holds.
 Unset, it is virtual until the bus is read the way a live bus is: a can.Notifier
 attached to it, or python-can's command-line programs (can.logger, can.player,
 can.viewer) opening it; from then on it follows the wall clock. Waiting costs no
@@ -143,6 +145,11 @@ class Mp64Bus(can.BusABC):
         self.host.frame_callbacks.append(
             _receiver(self._queue, self._counts, self._arrived, message_channel))
         self._closed = False
+        # What a can.Notifier's reader has taken: wait_for_listeners waits on it.
+        self._listening = threading.Condition()
+        self._handing = False  # a message recv gave the reader is with its listeners
+        self._reader = None  # the Notifier's reader thread, once it has called recv
+        self._notified = False  # a Notifier attached (it asks fileno first)
         super().__init__(channel, can_filters=can_filters, **kwargs)
 
     def host_problems(self):
@@ -158,6 +165,7 @@ class Mp64Bus(can.BusABC):
     def fileno(self):
         """A Notifier asks this when it attaches: an unset time mode turns to the wall
         clock. There is no descriptor to wait on; the Notifier reads in a thread."""
+        self._notified = True
         if self._auto_time and not self.host.realtime:
             self.host.follow_wall_clock()
         raise NotImplementedError("the mp64 bus is read with recv")
@@ -184,20 +192,59 @@ class Mp64Bus(can.BusABC):
                 return msg
         return None
 
+    def _next_for_reader(self):
+        """_next_match for a Notifier's reader: taking a message and marking it as being
+        with the listeners is one step for wait_for_listeners."""
+        with self._listening:
+            msg = self._next_match()
+            self._handing = msg is not None
+            if msg is None:
+                self._listening.notify_all()
+            return msg
+
+    def wait_for_listeners(self, timeout=30.0):
+        """Waits until the listeners of the can.Notifier reading this bus have had every
+        message the bus holds now: all a send, bus.host.advance, press or set brought,
+        since those put their frames in before returning. Raises can.CanOperationError
+        when no Notifier reads the bus, or its listeners are not done within `timeout`
+        wall seconds (a Notifier given an asyncio loop hands messages on to the loop,
+        which may call the listeners later)."""
+        self._check_open()
+        if self._reader is None and not self._notified:
+            raise can.CanOperationError("wait_for_listeners: no can.Notifier reads this bus")
+        end = time.monotonic() + timeout
+        with self._listening:
+            while self._handing or self._queue or self._reader is None:
+                if self._reader is not None and not self._reader.is_alive():
+                    raise can.CanOperationError(
+                        "wait_for_listeners: the can.Notifier reading this bus has stopped")
+                left = end - time.monotonic()
+                if left <= 0:
+                    raise can.CanOperationError(
+                        f"wait_for_listeners: the listeners did not take the bus's messages "
+                        f"within {timeout} s")
+                self._listening.wait(min(left, 0.1))
+
     def recv(self, timeout=None):
+        reader = _on_notifier_thread()
+        if reader:
+            self._reader = threading.current_thread()
         if self._closed:
-            if _on_notifier_thread():  # a Notifier left running ends quietly when stopped
+            if reader:  # a Notifier left running ends quietly when stopped
+                with self._listening:
+                    self._handing = False
+                    self._listening.notify_all()
                 time.sleep(1.0 if timeout is None else min(timeout, 1.0))
                 return None
             self._check_open()
+        if reader:
+            return self._recv_for_reader(timeout)
         msg = self._next_match()
         if msg is not None:
             return msg
         try:
             if self.host.realtime:
                 return self._recv_realtime(timeout)
-            if _on_notifier_thread():
-                return self._recv_listening(timeout)
             wait = self.horizon if timeout is None else max(0.0, timeout)
             deadline = self.host.time_us + round(wait * 1e6)
             while msg is None and self.host.time_us < deadline:
@@ -209,13 +256,29 @@ class Mp64Bus(can.BusABC):
                 return None
             raise
 
-    def _recv_realtime(self, timeout):
+    def _recv_for_reader(self, timeout):
+        """recv in a Notifier's reader thread: the message it took last is with the
+        listeners no more, since the reader calls them before it reads again."""
+        msg = self._next_for_reader()
+        if msg is not None:
+            return msg
+        try:
+            if self.host.realtime:
+                return self._recv_realtime(timeout, self._next_for_reader)
+            return self._recv_listening(timeout)
+        except Mp64Error:
+            if self._closed:  # shut down by another thread during the wait
+                return None
+            raise
+
+    def _recv_realtime(self, timeout, next_match=None):
+        next_match = next_match or self._next_match
         end = None if timeout is None else time.monotonic() + timeout
         pause = MIN_PAUSE
         while True:
             self._arrived.clear()
             self.host.catch_up(until_frame=True)
-            msg = self._next_match()
+            msg = next_match()
             if msg is not None:
                 return msg
             now = time.monotonic()
@@ -238,7 +301,7 @@ class Mp64Bus(can.BusABC):
         end = None if timeout is None else time.monotonic() + timeout
         while True:
             self._arrived.clear()
-            msg = self._next_match()
+            msg = self._next_for_reader()
             if msg is not None or self._closed:
                 return msg
             left = None if end is None else end - time.monotonic()

@@ -54,6 +54,8 @@ def arguments(argv):
                         "UTF-8, Windows-1252 otherwise)")
     parser.add_argument("--json", action="store_true",
                         help="write the messages and signals as JSON instead of a header")
+    # mp64_generate_messages runs it so: what it says names that function's keywords.
+    parser.add_argument("--cmake", action="store_true", help=argparse.SUPPRESS)
     return parser.parse_args(argv)
 
 
@@ -79,7 +81,15 @@ def selected(frames, args):
     return frames, (lambda signal: signal.name in chosen), (lambda signal: signal.name in chosen)
 
 
+# The options as mp64_generate_messages spells them, for --cmake.
+CMAKE_KEYWORDS = {"--skip-unsupported": "SKIP_UNSUPPORTED", "--setter": "SETTERS",
+                  "--encoding": "ENCODING", "--channel": "CHANNEL"}
+_keywords = {}
+
+
 def say(text):
+    for option, keyword in _keywords.items():
+        text = re.sub(re.escape(option) + r"\b", keyword, text)
     print(f"mp64-messages: {text}", file=sys.stderr)
 
 
@@ -107,6 +117,9 @@ def kept_messages(frames, explicit_setter, skip):
 
 def main(argv=None):
     args = arguments(argv)
+    _keywords.clear()
+    if args.cmake:
+        _keywords.update(CMAKE_KEYWORDS)
     if not 1 <= args.channel <= 256:
         say("--channel takes 1 to 256")
         return 2
