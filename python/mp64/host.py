@@ -27,9 +27,14 @@ direction: "tx" from the host side (the plug-in, Host.send), "rx" from other nod
 
 LogLine = collections.namedtuple("LogLine", "time log level text file function line")
 
+VariableChange = collections.namedtuple("VariableChange", "time name value")
+VariableChange.__doc__ = """A system variable's new value (an int, or a text), whoever set
+it (the plug-in, or Host.variables). time: virtual seconds."""
+
 # How many frames and log lines a Host keeps for frames() and logs() unless told otherwise.
 KEEP_FRAMES = 10000
 KEEP_LOGS = 10000
+KEEP_CHANGES = 10000
 
 
 class Variables(collections.abc.MutableMapping):
@@ -72,10 +77,11 @@ class Host:
 
     def __init__(self, plugin, *, simulator=None, realtime=False, timeout=30.0,
                  start_timeout=120.0, keep_frames=True, keep_logs=KEEP_LOGS, call_timeout=None,
-                 record=None):
+                 record=None, keep_changes=KEEP_CHANGES):
         """frames() and logs() answer what went by since their last call, the newest
         keep_frames (True: KEEP_FRAMES) and keep_logs of it; older ones are dropped and
-        counted in frames_dropped and logs_dropped. keep_frames=False: frames() stays
+        counted in frames_dropped and logs_dropped; changes() the same with
+        keep_changes and changes_dropped. keep_frames=False: frames() stays
         empty, and answers carry only the frames from the host side (what a bus
         receives), for speed. record=True, or a database (a path, or a list of
         them), keeps the session for write_report from the start, its frames
@@ -102,6 +108,7 @@ class Host:
         self._frames = collections.deque(
             maxlen=KEEP_FRAMES if keep_frames is True or keep_frames is False else keep_frames)
         self._logs = collections.deque(maxlen=keep_logs)
+        self._changes = collections.deque(maxlen=keep_changes)
         self._seen = 0   # frames kept so far, the newest keep_frames of them in _frames
         self._taken = 0  # of those, handed out by frames()
         self.frames_dropped = 0  # by the host (a burst beyond its bound) or here
@@ -110,6 +117,7 @@ class Host:
         # due) and fire(); an advance stops at each due time and fires it there.
         self.timers = []
         self.logs_dropped = 0
+        self.changes_dropped = 0
         # The host problems the answers told, each line once, in the order they came.
         self._problems = {}
         self._next_id = 1
@@ -133,13 +141,15 @@ class Host:
         # Whether the host takes frames in the short form (and answers in it).
         self.short_frames = False
         if _answers.BINARY_ANSWERS:
-            try:
-                self.request({"op": "options", "answers": "binary"})
-                self.short_frames = True
-            except (PluginFault, HostTimeout):
-                raise
-            except Mp64Error:
-                pass  # a host that only speaks JSON refuses the option
+            for form in ("compact", "binary"):  # an older host knows only the second
+                try:
+                    self.request({"op": "options", "answers": form})
+                    self.short_frames = True
+                    break
+                except (PluginFault, HostTimeout):
+                    raise
+                except Mp64Error:
+                    pass  # a host that only speaks JSON refuses the option
         if not keep_frames:  # only the frames a bus receives
             self.request({"op": "options", "frames": "tx"})
         if record is not None and record is not False:
@@ -190,27 +200,32 @@ class Host:
     def raw(self, line, number, error=Mp64Error):
         """Sends a request already written as a JSON line (with "id": number)."""
         with self._lock:
-            if not self._finalizer.alive:  # closed; a process that ended unasked shows below
-                raise Mp64Error("the host process has ended" + self._stderr_tail())
+            return self._exchange(line.encode() + b"\n", number, error)
+
+    def _exchange(self, request, number, error):
+        """Writes a request's line (bytes, with its newline) and answers its answer;
+        the caller holds the lock."""
+        if not self._finalizer.alive:  # closed; a process that ended unasked shows below
+            raise Mp64Error("the host process has ended" + self._stderr_tail())
+        try:
+            self._write(request)
+        except OSError:
+            pass  # it ended: the answer below says how
+        answer = self._answer(number, self.timeout)
+        following = answer
+        while following.get("more"):  # an advance paused at a page of news goes on
+            more = self._next_id
+            self._next_id += 1
             try:
-                self._write(line.encode() + b"\n")
+                self._write(b'{"id":%d,"op":"poll"}\n' % more)
             except OSError:
-                pass  # it ended: the answer below says how
-            answer = self._answer(number, self.timeout)
-            following = answer
-            while following.get("more"):  # an advance paused at a page of news goes on
-                more = self._next_id
-                self._next_id += 1
-                try:
-                    self._write(b'{"id":%d,"op":"poll"}\n' % more)
-                except OSError:
-                    pass
-                following = self._answer(more, self.timeout)
-            if not answer["ok"]:
-                if "fault" in answer:
-                    raise PluginFault(answer["error"], answer["fault"])
-                raise error(answer["error"])
-            return answer
+                pass
+            following = self._answer(more, self.timeout)
+        if not answer["ok"]:
+            if "fault" in answer:
+                raise PluginFault(answer["error"], answer["fault"])
+            raise error(answer["error"])
+        return answer
 
     def _answer(self, number, timeout):
         try:
@@ -223,16 +238,21 @@ class Host:
         except EOFError:
             self.close()
             raise Mp64Error("the host process ended" + self._stderr_tail()) from None
-        if answer.__class__ is tuple:  # the short form of a plain answer with frames
-            got, self.time_us, frames = answer
+        if answer.__class__ is tuple:  # the short form of a plain answer with its news
+            got, self.time_us, frames, logs, changes = answer
             if got != number:
                 self.close()
                 raise Mp64Error(f"an answer to request {got}, not {number}")
             if frames:
                 self._take_frames(frames)
+            if logs:
+                self._take_log_records(logs)
+            if changes:
+                self._take_changes(changes)
             return {"id": number, "ok": True, "t": self.time_us}
         if "crashed" in answer:
-            self._take_logs(answer)  # what the plug-in logged before it ended
+            self._take_logs(answer)  # what the plug-in logged and set before it ended
+            self._take_changes((c["t"], c["name"], c["value"]) for c in answer.get("changes", ()))
             self.close()
             if answer.get("end") == "timed_out":
                 raise HostTimeout(answer["error"], answer["crashed"])
@@ -262,7 +282,11 @@ class Host:
             self._take_frames(records, frames)
         self.frames_dropped += answer.get("frames_dropped", 0)
         self.logs_dropped += answer.get("logs_dropped", 0)
+        self.changes_dropped += answer.get("changes_dropped", 0)
         self._take_logs(answer)
+        changes = answer.get("changes")
+        if changes:
+            self._take_changes((c["t"], c["name"], c["value"]) for c in changes)
         for line in answer.get("host_problems", ()):
             self._problems[line] = None
 
@@ -272,32 +296,58 @@ class Host:
         kept = self._frames if self._keep_frames else None
         callbacks = self.frame_callbacks
         listeners = self.frame_listeners
-        for i, (t, can_id, flags, dlc, data) in enumerate(records):
-            if dlc < 8:
-                data = data[:dlc]  # the short form carries 8 bytes
-            extended, tx, remote = _FLAGS[flags & 7]
-            if tx:
-                self.tx_count += 1
-            for callback in callbacks:
-                callback(t, can_id, extended, tx, data, dlc, remote)
-            if listeners:
-                f = written[i] if written else _as_written(t, can_id, extended, tx, data, dlc,
-                                                           remote)
-                for listener in listeners:
-                    listener(f)
+        before = len(kept) if kept is not None else 0
+        count = 0
+        try:
+            for t, can_id, flags, dlc, data in records:
+                if dlc < 8:
+                    data = data[:dlc]  # the short form carries 8 bytes
+                extended, tx, remote = _FLAGS[flags & 7]
+                if tx:
+                    self.tx_count += 1
+                for callback in callbacks:
+                    callback(t, can_id, extended, tx, data, dlc, remote)
+                if listeners:
+                    f = written[count] if written else _as_written(t, can_id, extended, tx, data,
+                                                                   dlc, remote)
+                    for listener in listeners:
+                        listener(f)
+                if kept is not None:
+                    kept.append((t, can_id, extended, data, tx, dlc, remote))  # a Frame when taken
+                count += 1
+        finally:  # also when a callback raised: what was kept is counted
             if kept is not None:
-                if len(kept) == kept.maxlen and self._seen - kept.maxlen >= self._taken:
-                    self.frames_dropped += 1  # one frames() never handed out
-                kept.append((t, can_id, extended, data, tx, dlc, remote))  # a Frame when taken
-                self._seen += 1
+                self._count_kept(before, count)
+
+    def _count_kept(self, before, count):
+        """After `count` frames went into the kept ones (`before` of them there before):
+        those pushed out that frames() never handed out count as dropped."""
+        pushed_out = before + count - self._frames.maxlen
+        if pushed_out > 0:
+            oldest = self._seen - before  # the number of the oldest frame kept before
+            self.frames_dropped += max(0, oldest + pushed_out - max(self._taken, oldest))
+        self._seen += count
 
     def _take_logs(self, answer):
-        for entry in answer.get("logs", ()):
-            if len(self._logs) == self._logs.maxlen:
+        self._take_log_records(
+            (entry["t"], entry["log"], entry["level"], entry["text"], entry.get("file"),
+             entry.get("function"), entry.get("line")) for entry in answer.get("logs", ()))
+
+    def _take_log_records(self, records):
+        """Log lines as (t in microseconds, log, level, text, file, function, line)."""
+        kept = self._logs
+        for t, log, level, text, file, function, line in records:
+            if len(kept) == kept.maxlen:
                 self.logs_dropped += 1
-            self._logs.append(LogLine(entry["t"] / 1e6, entry["log"], entry["level"],
-                                      entry["text"], entry.get("file"),
-                                      entry.get("function"), entry.get("line")))
+            kept.append(LogLine(t / 1e6, log, level, text, file, function, line))
+
+    def _take_changes(self, records):
+        """Variables' changes as (t in microseconds, name, value)."""
+        kept = self._changes
+        for t, name, value in records:
+            if len(kept) == kept.maxlen:
+                self.changes_dropped += 1
+            kept.append(VariableChange(t / 1e6, name, value))
 
     def follow_wall_clock(self):
         """From now on virtual time follows the wall clock, going on from where it is."""
@@ -359,10 +409,11 @@ class Host:
                 if catch_up and self.realtime:
                     self.catch_up()
                 number = self._next_id
-                self._next_id += 1
+                self._next_id = number + 1
                 flags = (1 if extended else 0) | (4 if remote else 0)
-                return self.raw(f"\x01{op} {number} {can_id:x} {flags} {dlc} {bytes(data).hex()}",
-                                number)
+                return self._exchange(
+                    f"\x01{op} {number} {can_id:x} {flags} {dlc} {bytes(data).hex()}\n".encode(),
+                    number, Mp64Error)
         frame = {"id": can_id, "ext": bool(extended), "data": bytes(data).hex()}
         if dlc != len(data):
             frame["dlc"] = dlc
@@ -472,6 +523,16 @@ class Host:
         logs = list(self._logs)
         self._logs.clear()
         return logs
+
+    def changes(self):
+        """The system variables' changes since the last call, oldest first, as
+        VariableChange(time, name, value) (the newest keep_changes; after the host
+        ended: those made before)."""
+        if self.alive:
+            self.poll()
+        changes = list(self._changes)
+        self._changes.clear()
+        return changes
 
     def poll(self):
         self.request({"op": "poll"})
