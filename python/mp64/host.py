@@ -8,6 +8,7 @@ finalizer does both for a Host that is dropped or left at interpreter exit.
 
 import collections
 import collections.abc
+from binascii import hexlify
 import itertools
 import json
 import os
@@ -411,9 +412,9 @@ class Host:
                 number = self._next_id
                 self._next_id = number + 1
                 flags = (1 if extended else 0) | (4 if remote else 0)
-                return self._exchange(
-                    f"\x01{op} {number} {can_id:x} {flags} {dlc} {bytes(data).hex()}\n".encode(),
-                    number, Mp64Error)
+                return self._exchange(b"\x01%s %d %x %d %d %s\n" % (
+                    _SHORT_OPS[op], number, can_id, flags, dlc, hexlify(bytes(data))), number,
+                    Mp64Error)
         frame = {"id": can_id, "ext": bool(extended), "data": bytes(data).hex()}
         if dlc != len(data):
             frame["dlc"] = dlc
@@ -537,6 +538,9 @@ class Host:
     def poll(self):
         self.request({"op": "poll"})
 
+
+# The short request's op letters.
+_SHORT_OPS = {"r": b"r", "s": b"s"}
 
 # A record's flags as (extended, from the host side, remote).
 _FLAGS = [(bool(f & _answers.EXTENDED), bool(f & _answers.FROM_HOST), bool(f & _answers.REMOTE))

@@ -10,19 +10,23 @@ namespace {
 
 constexpr std::size_t kKeptAnswerBytes = std::size_t{1} << 16;
 
-// Appends `value` little-endian.
+// Writes `value` little-endian at `at` and answers the place after it.
 template <class T>
-void put(std::string& out, T value) {
+char* put(char* at, T value) {
   auto bits = static_cast<std::uint64_t>(value);
-  char bytes[sizeof(T)];
-  for (char& byte : bytes) {
-    byte = static_cast<char>(bits & 0xFFU);
+  for (std::size_t i = 0; i < sizeof(T); ++i) {
+    *at++ = static_cast<char>(bits & 0xFFU);
     bits >>= 8U;
   }
-  out.append(bytes, sizeof(T));
+  return at;
 }
 
-void put_count(std::string& out, std::size_t count) { put(out, static_cast<std::uint32_t>(count)); }
+char* put_count(char* at, std::size_t count) { return put(at, static_cast<std::uint32_t>(count)); }
+
+char* put_text(char* at, const std::string& text) {
+  text.copy(at, text.size());
+  return at + text.size();
+}
 
 // {"id":N,"ok":true} and nothing else, with N a whole number from 0 up.
 bool plain_ok(const json& answer) {
@@ -50,60 +54,69 @@ bool fits(const Server& server) {
          server.changes.items.size() <= most;
 }
 
-void put_frame(std::string& out, const mp64::BusFrame& traced) {
+constexpr std::size_t kHeadBytes = 21;     // 0x01, id, t, frame count
+constexpr std::size_t kCompactBytes = 29;  // 0x02, id, t, three counts
+constexpr std::size_t kFrameBytes = 22;
+constexpr std::size_t kLogBytes = 29;     // before its texts
+constexpr std::size_t kChangeBytes = 21;  // before its texts
+
+char* put_frame(char* at, const mp64::BusFrame& traced) {
   const mp64::Frame& f = traced.frame;
-  put(out, traced.time_us);
-  put(out, f.id);
-  put(out, static_cast<std::uint8_t>((f.extended ? 1U : 0U) | (traced.from_host ? 2U : 0U) |
-                                     (f.remote ? 4U : 0U)));
-  put(out, static_cast<std::uint8_t>(f.dlc >= 0 ? f.dlc : static_cast<int>(f.data.size())));
-  char data[8] = {};
-  for (std::size_t i = 0; i < 8 && i < f.data.size(); ++i) {
-    data[i] = static_cast<char>(f.data[i]);
+  at = put(at, traced.time_us);
+  at = put(at, f.id);
+  at = put(at, static_cast<std::uint8_t>((f.extended ? 1U : 0U) | (traced.from_host ? 2U : 0U) |
+                                         (f.remote ? 4U : 0U)));
+  at = put(at, static_cast<std::uint8_t>(f.dlc >= 0 ? f.dlc : static_cast<int>(f.data.size())));
+  for (std::size_t i = 0; i < 8; ++i) {
+    *at++ = static_cast<char>(i < f.data.size() ? f.data[i] : 0);
   }
-  out.append(data, sizeof data);
+  return at;
 }
 
-void put_log(std::string& out, const TimedLogLine& line) {
+char* put_log(char* at, const TimedLogLine& line) {
   const mp64::LogLine& r = line.log;
-  put(out, r.time_us);
-  put(out, static_cast<std::uint8_t>(line.kind[0] == 't' ? 1U : 0U));
-  put(out, r.level);
-  put(out, r.line);
-  put_count(out, r.message.size());
-  put_count(out, r.file.size());
-  put_count(out, r.function.size());
-  out += r.message;
-  out += r.file;
-  out += r.function;
+  at = put(at, r.time_us);
+  at = put(at, static_cast<std::uint8_t>(line.kind[0] == 't' ? 1U : 0U));
+  at = put(at, r.level);
+  at = put(at, r.line);
+  at = put_count(at, r.message.size());
+  at = put_count(at, r.file.size());
+  at = put_count(at, r.function.size());
+  at = put_text(at, r.message);
+  at = put_text(at, r.file);
+  return put_text(at, r.function);
 }
 
-void put_change(std::string& out, const mp64::VariableChange& change) {
-  put(out, change.time_us);
-  put(out, static_cast<std::uint8_t>(change.is_text ? 1U : 0U));
-  put(out, change.is_text ? std::int32_t{0} : change.integer);
-  put_count(out, change.name.size());
-  put_count(out, change.is_text ? change.text.size() : 0);
-  out += change.name;
-  if (change.is_text) {
-    out += change.text;
-  }
+char* put_change(char* at, const mp64::VariableChange& change) {
+  at = put(at, change.time_us);
+  at = put(at, static_cast<std::uint8_t>(change.is_text ? 1U : 0U));
+  at = put(at, change.is_text ? std::int32_t{0} : change.integer);
+  at = put_count(at, change.name.size());
+  at = put_count(at, change.is_text ? change.text.size() : 0);
+  at = put_text(at, change.name);
+  return change.is_text ? put_text(at, change.text) : at;
 }
 
-// Whether every text of the news fits a u32 count.
-bool texts_fit(const Server& server) {
+// The bytes of the answer, or 0 when a text of the news is too long for a u32 count.
+std::size_t answer_size(const Server& server, bool compact) {
+  std::size_t size =
+      (compact ? kCompactBytes : kHeadBytes) + kFrameBytes * server.frames.items.size() +
+      kLogBytes * server.logs.items.size() + kChangeBytes * server.changes.items.size();
   for (const TimedLogLine& line : server.logs.items) {
-    if (line.log.message.size() > UINT32_MAX || line.log.file.size() > UINT32_MAX ||
-        line.log.function.size() > UINT32_MAX) {
-      return false;
+    const mp64::LogLine& r = line.log;
+    if (r.message.size() > UINT32_MAX || r.file.size() > UINT32_MAX ||
+        r.function.size() > UINT32_MAX) {
+      return 0;
     }
+    size += r.message.size() + r.file.size() + r.function.size();
   }
   for (const mp64::VariableChange& change : server.changes.items) {
     if (change.name.size() > UINT32_MAX || change.text.size() > UINT32_MAX) {
-      return false;
+      return 0;
     }
+    size += change.name.size() + (change.is_text ? change.text.size() : 0);
   }
-  return true;
+  return size;
 }
 
 }  // namespace
@@ -116,28 +129,33 @@ bool write_binary_answer(Server& server, const json& answer) {
 }
 
 bool write_binary_answer(Server& server, std::uint64_t id) {
-  if (!fits(server) || !texts_fit(server)) {
+  if (!fits(server)) {
     return false;
   }
   const bool compact = !server.logs.items.empty() || !server.changes.items.empty();
+  const std::size_t size = answer_size(server, compact);
+  if (size == 0) {
+    return false;
+  }
   std::string& out = server.answer_bytes;
-  out.clear();
-  put(out, compact ? kCompactAnswer : kBinaryAnswer);
-  put(out, id);
-  put(out, server.host ? server.host->now_us() : std::int64_t{0});
-  put_count(out, server.frames.items.size());
+  out.resize(size);
+  char* at = out.data();
+  at = put(at, compact ? kCompactAnswer : kBinaryAnswer);
+  at = put(at, id);
+  at = put(at, server.host ? server.host->now_us() : std::int64_t{0});
+  at = put_count(at, server.frames.items.size());
   if (compact) {
-    put_count(out, server.logs.items.size());
-    put_count(out, server.changes.items.size());
+    at = put_count(at, server.logs.items.size());
+    at = put_count(at, server.changes.items.size());
   }
   for (const mp64::BusFrame& traced : server.frames.items) {
-    put_frame(out, traced);
+    at = put_frame(at, traced);
   }
   for (const TimedLogLine& line : server.logs.items) {
-    put_log(out, line);
+    at = put_log(at, line);
   }
   for (const mp64::VariableChange& change : server.changes.items) {
-    put_change(out, change);
+    at = put_change(at, change);
   }
   server.frames.clear();
   server.logs.clear();

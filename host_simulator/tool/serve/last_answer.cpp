@@ -116,8 +116,10 @@ void put_unseen_changes(const std::deque<mp64::VariableChange>& changes) {
 
 void answering(const Server& server, const std::string& id) {
   g_server = &server;
-  std::snprintf(g_crash_id, sizeof g_crash_id, "%s",
-                id.size() < sizeof g_crash_id ? id.c_str() : "null");
+  const bool fits = id.size() < sizeof g_crash_id;
+  const std::size_t size = fits ? id.size() : 4;
+  std::memcpy(g_crash_id, fits ? id.c_str() : "null", size);
+  g_crash_id[size] = '\0';
 }
 
 // {"id":7,"ok":false,"crashed":"on_can_rx_X","error":"...","end":"crashed","logs":[...]}:
