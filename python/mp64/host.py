@@ -292,33 +292,27 @@ class Host:
             self._problems[line] = None
 
     def _take_frames(self, records, written=None):
-        """Frames as (t, id, flags, dlc, data) records; `written`: the same as the host
-        wrote them in JSON, for frame_listeners (built here when not given)."""
-        kept = self._frames if self._keep_frames else None
+        """Frames as (t, id, flags, dlc, data) records (a list); `written`: the same as the
+        host wrote them in JSON, for frame_listeners (built here when not given)."""
+        if self._keep_frames:  # kept as they came, made Frames when taken
+            before = len(self._frames)
+            self._frames.extend(records)
+            self._count_kept(before, len(records))
         callbacks = self.frame_callbacks
         listeners = self.frame_listeners
-        before = len(kept) if kept is not None else 0
-        count = 0
-        try:
-            for t, can_id, flags, dlc, data in records:
-                if dlc < 8:
-                    data = data[:dlc]  # the short form carries 8 bytes
-                extended, tx, remote = _FLAGS[flags & 7]
-                if tx:
-                    self.tx_count += 1
-                for callback in callbacks:
-                    callback(t, can_id, extended, tx, data, dlc, remote)
-                if listeners:
-                    f = written[count] if written else _as_written(t, can_id, extended, tx, data,
-                                                                   dlc, remote)
-                    for listener in listeners:
-                        listener(f)
-                if kept is not None:
-                    kept.append((t, can_id, extended, data, tx, dlc, remote))  # a Frame when taken
-                count += 1
-        finally:  # also when a callback raised: what was kept is counted
-            if kept is not None:
-                self._count_kept(before, count)
+        for i, (t, can_id, flags, dlc, data) in enumerate(records):
+            if dlc < 8:
+                data = data[:dlc]  # the short form carries 8 bytes
+            extended, tx, remote = _FLAGS[flags & 7]
+            if tx:
+                self.tx_count += 1
+            for callback in callbacks:
+                callback(t, can_id, extended, tx, data, dlc, remote)
+            if listeners:
+                f = written[i] if written else _as_written(t, can_id, extended, tx, data, dlc,
+                                                           remote)
+                for listener in listeners:
+                    listener(f)
 
     def _count_kept(self, before, count):
         """After `count` frames went into the kept ones (`before` of them there before):
@@ -512,9 +506,13 @@ class Host:
 
     def _kept_since(self, mark):
         first = self._seen - len(self._frames)  # the number of the oldest kept frame
-        return [Frame(t / 1e6, can_id, extended, data, "tx" if tx else "rx", dlc, remote)
-                for t, can_id, extended, data, tx, dlc, remote in
-                itertools.islice(self._frames, max(0, mark - first), None)]
+        frames = []
+        for t, can_id, flags, dlc, data in itertools.islice(self._frames, max(0, mark - first),
+                                                            None):
+            extended, tx, remote = _FLAGS[flags & 7]
+            frames.append(Frame(t / 1e6, can_id, extended, data[:dlc] if dlc < 8 else data,
+                                "tx" if tx else "rx", dlc, remote))
+        return frames
 
     def logs(self):
         """The application and test log lines since the last call (the newest keep_logs;
