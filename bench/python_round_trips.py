@@ -172,7 +172,8 @@ def main():
                 process.kill()
                 process.wait()
     if options.idle > 0:
-        with can.Bus(interface="mp64", channel=options.plugins[0]) as bus:  # a Notifier's wall clock
+        # A Notifier's wall clock.
+        with can.Bus(interface="mp64", channel=options.plugins[0]) as bus:
             python, host = idle_cpu(bus, options.idle)
         print(f"idle, read by a Notifier: {python + host:.3f} CPU s in {options.idle:g} s "
               f"({100 * (python + host) / options.idle:.1f} % of a core: Python "

@@ -176,7 +176,8 @@ def test_answers_with_logs_and_changes_come_in_the_compact_form_when_asked():
     process = subprocess.Popen(mp64.host_command(COUNTING), stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     lines = [b'{"id":1,"op":"options","answers":"compact"}',
-             b'{"id":2,"op":"set","name":"EchoInput","value":%s}' % json.dumps(ODD_TEXT).encode(),
+             b'{"id":2,"op":"set","name":"EchoInput","value":%s}'
+             % json.dumps(ODD_TEXT).encode(),
              b"\x01r 3 100 0 2 a1b2", b"\x01r 4 102 0 1 05",
              b'{"id":5,"op":"get","name":"nothing"}', b'{"id":6,"op":"quit"}']
     out, _ = process.communicate(b"\n".join(lines) + b"\n", timeout=60)
@@ -190,7 +191,8 @@ def test_answers_with_logs_and_changes_come_in_the_compact_form_when_asked():
     image = b"".join([
         bytes.fromhex("01 0100000000000000 0000000000000000 00000000"),
         bytes.fromhex("02 0200000000000000 0000000000000000 00000000 00000000 01000000"
-                      "  0000000000000000 01 00000000 09000000"), len(text).to_bytes(4, "little"),
+                      "  0000000000000000 01 00000000 09000000"),
+        len(text).to_bytes(4, "little"),
         b"EchoInput", text,
         bytes.fromhex("02 0300000000000000 0000000000000000 02000000 00000000 01000000"
                       "  0000000000000000 00010000 00 02 a1b2000000000000"
@@ -199,11 +201,13 @@ def test_answers_with_logs_and_changes_come_in_the_compact_form_when_asked():
         bytes.fromhex("02 0400000000000000 0000000000000000 02000000 02000000 02000000"
                       "  0000000000000000 02010000 00 01 0500000000000000"
                       "  0000000000000000 01010000 02 01 0500000000000000"
-                      "  0000000000000000 00 03000000 07000000"), (6 + len(text)).to_bytes(4, "little"),
+                      "  0000000000000000 00 03000000 07000000"),
+        (6 + len(text)).to_bytes(4, "little"),
         bytes.fromhex("08000000 04000000"), b"input ", text, b"echo.cpp", b"Tell",
         bytes.fromhex("0000000000000000 01 02000000 00000000"), len(told).to_bytes(4, "little"),
         bytes.fromhex("00000000 00000000"), told,
-        bytes.fromhex("0000000000000000 01 00000000 08000000"), (2 + len(text)).to_bytes(4, "little"),
+        bytes.fromhex("0000000000000000 01 00000000 08000000"),
+        (2 + len(text)).to_bytes(4, "little"),
         b"EchoText[", text, b"]",
         bytes.fromhex("0000000000000000 00 02000000 06000000 00000000"), b"Echoes"])
     first = out.index(b"\n") + 1

@@ -4,11 +4,11 @@ of a plain answer that the Host asks for (see binary_answer.h beside serve):
 the counts of frames, log lines and variables' changes, then their records.
 
 After a request the reader tries to read the answer for up to SPIN_SECONDS before
-it sleeps in poll (so an answer that is quick costs one read): waking a sleeping process takes an idle processor tens of
-microseconds. A poll that runs out turns polling off for the next answers, twice as
-many each time it happens again and half as many after each poll that caught its
-answer, and only a pending request ever polls, so an idle session costs no
-processor time."""
+it sleeps in poll (so an answer that is quick costs one read): waking a sleeping
+process takes an idle processor tens of microseconds. A poll that runs out turns
+polling off for the next answers, twice as many each time it happens again and half
+as many after each poll that caught its answer, and only a pending request ever
+polls, so an idle session costs no processor time."""
 
 import json
 import os

@@ -253,7 +253,8 @@ class Host:
             return {"id": number, "ok": True, "t": self.time_us}
         if "crashed" in answer:
             self._take_logs(answer)  # what the plug-in logged and set before it ended
-            self._take_changes((c["t"], c["name"], c["value"]) for c in answer.get("changes", ()))
+            self._take_changes([(c["t"], c["name"], c["value"])
+                                for c in answer.get("changes", ())])
             self.close()
             if answer.get("end") == "timed_out":
                 raise HostTimeout(answer["error"], answer["crashed"])
@@ -287,7 +288,7 @@ class Host:
         self._take_logs(answer)
         changes = answer.get("changes")
         if changes:
-            self._take_changes((c["t"], c["name"], c["value"]) for c in changes)
+            self._take_changes([(c["t"], c["name"], c["value"]) for c in changes])
         for line in answer.get("host_problems", ()):
             self._problems[line] = None
 
@@ -317,7 +318,8 @@ class Host:
     def _count_kept(self, before, count):
         """After `count` frames went into the kept ones (`before` of them there before):
         those pushed out that frames() never handed out count as dropped."""
-        pushed_out = before + count - self._frames.maxlen
+        maxlen = self._frames.maxlen
+        pushed_out = 0 if maxlen is None else before + count - maxlen
         if pushed_out > 0:
             oldest = self._seen - before  # the number of the oldest frame kept before
             self.frames_dropped += max(0, oldest + pushed_out - max(self._taken, oldest))
@@ -325,24 +327,18 @@ class Host:
 
     def _take_logs(self, answer):
         self._take_log_records(
-            (entry["t"], entry["log"], entry["level"], entry["text"], entry.get("file"),
-             entry.get("function"), entry.get("line")) for entry in answer.get("logs", ()))
+            [(entry["t"], entry["log"], entry["level"], entry["text"], entry.get("file"),
+              entry.get("function"), entry.get("line")) for entry in answer.get("logs", ())])
 
     def _take_log_records(self, records):
-        """Log lines as (t in microseconds, log, level, text, file, function, line)."""
-        kept = self._logs
-        for t, log, level, text, file, function, line in records:
-            if len(kept) == kept.maxlen:
-                self.logs_dropped += 1
-            kept.append(LogLine(t / 1e6, log, level, text, file, function, line))
+        """Log lines as (t in microseconds, log, level, text, file, function, line), a list;
+        kept as they are, made LogLines when taken."""
+        self.logs_dropped += _keep(self._logs, records)
 
     def _take_changes(self, records):
-        """Variables' changes as (t in microseconds, name, value)."""
-        kept = self._changes
-        for t, name, value in records:
-            if len(kept) == kept.maxlen:
-                self.changes_dropped += 1
-            kept.append(VariableChange(t / 1e6, name, value))
+        """Variables' changes as (t in microseconds, name, value), a list; kept as they
+        are, made VariableChanges when taken."""
+        self.changes_dropped += _keep(self._changes, records)
 
     def follow_wall_clock(self):
         """From now on virtual time follows the wall clock, going on from where it is."""
@@ -519,7 +515,8 @@ class Host:
         after the host ended: those written before, a crash's last lines included)."""
         if self.alive:
             self.poll()
-        logs = list(self._logs)
+        logs = [LogLine(t / 1e6, log, level, text, file, function, line)
+                for t, log, level, text, file, function, line in self._logs]
         self._logs.clear()
         return logs
 
@@ -529,7 +526,7 @@ class Host:
         ended: those made before)."""
         if self.alive:
             self.poll()
-        changes = list(self._changes)
+        changes = [VariableChange(t / 1e6, name, value) for t, name, value in self._changes]
         self._changes.clear()
         return changes
 
@@ -543,6 +540,13 @@ _SHORT_OPS = {"r": b"r", "s": b"s"}
 # A record's flags as (extended, from the host side, remote).
 _FLAGS = [(bool(f & _answers.EXTENDED), bool(f & _answers.FROM_HOST), bool(f & _answers.REMOTE))
           for f in range(8)]
+
+
+def _keep(kept, records):
+    """Adds the records to a bounded deque; answers how many went, oldest first."""
+    pushed_out = 0 if kept.maxlen is None else len(kept) + len(records) - kept.maxlen
+    kept.extend(records)
+    return max(0, pushed_out)
 
 
 def _as_written(t, can_id, extended, tx, data, dlc, remote):
