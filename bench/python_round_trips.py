@@ -1,17 +1,22 @@
 #!/usr/bin/python3
 """Round trips per second through the python-can interface "mp64": bus.send of a
 frame from another node, then bus.recv of the plug-in's answer, against the echo
-fixture (0x100 answered on 0x101). Beside it, in the same run, the same loop
-over python-can's own `virtual` interface, where a second bus answers in Python.
+fixtures (0x100 answered on 0x101): echo.mp64, which only answers, and
+echo_counting.mp64, which also sets a system variable per answer (its change
+travels in the same answer). Beside them, in the same run, one hop over
+python-can's own `virtual` interface: two buses on one channel, a send on one
+and a receive on the other.
 
   PYTHONPATH=python:build/native/python MP64_HOST_SIMULATOR=build/native/bin/host-simulator \
-    bench/python_round_trips.py build/native/bin/echo.mp64
+    bench/python_round_trips.py build/native/bin/echo.mp64 build/native/bin/echo_counting.mp64
   PYTHONPATH=python:build/windows/python MP64_HOST_SIMULATOR=build/windows/bin/host-simulator.exe \\
-    MP64_WINE_RUNNER=cmake/wine-run.sh bench/python_round_trips.py build/windows/bin/echo.mp64
+    MP64_WINE_RUNNER=cmake/wine-run.sh bench/python_round_trips.py build/windows/bin/echo.mp64 \\
+    build/windows/bin/echo_counting.mp64
 
 Each figure is the best and the median of --rounds rounds of --seconds each,
-alternating the two, first on a quiet processor, then with --load processes
-spinning beside it (0: no loaded run). Then --idle seconds of a can.Notifier
+the plug-ins and the hop taking turns, first without added load, then with
+--load processes spinning beside it (0: no loaded run). The load average is
+printed with each, as the machine may be busy with other work. Then --idle seconds of a can.Notifier
 reading the idle bus: the processor time it costs (this process and the host's),
 which should be next to none. --spin and --json set the reader's polling and
 the answers' form, to compare them.
@@ -29,14 +34,14 @@ import can
 import mp64.answers
 
 
-def per_second(round_trip, seconds):
+def per_second(round_trip, seconds, expected=0x101):
     """Round trips per second, timed in batches of 100."""
     count = 0
     end = time.perf_counter() + seconds
     while time.perf_counter() < end:
         for _ in range(100):
             answer = round_trip()
-            if answer is None or answer.arbitration_id != 0x101:
+            if answer is None or answer.arbitration_id != expected:
                 raise SystemExit(f"wrong answer: {answer}")
         count += 100
     return count / seconds
@@ -53,14 +58,19 @@ def mp64_round_trips(bus, seconds):
     return per_second(round_trip, seconds)
 
 
-def virtual_round_trips(near, far, seconds):
-    def round_trip():
+def one_hop(near, far, seconds):
+    def hop():
         near.send(REQUEST)
-        seen = far.recv(1.0)
-        far.send(can.Message(arbitration_id=0x101, is_extended_id=False, data=seen.data))
-        return near.recv(1.0)
+        return far.recv(1.0)
 
-    return per_second(round_trip, seconds)
+    return per_second(hop, seconds, expected=0x100)
+
+
+def check_counted(bus, sent):
+    """The counting plug-in's last change of Echoes arrived, with the count of requests."""
+    changes = bus.host.changes()
+    if not changes or changes[-1].name != "Echoes" or changes[-1].value != sent:
+        raise SystemExit(f"wrong changes: {changes[-3:]}, {sent} requests sent")
 
 
 def process_cpu(pid):
@@ -78,27 +88,45 @@ def processor():
     return "unknown"
 
 
-def measure(plugin, options):
-    """Round trips per second through mp64 and the virtual bus, interleaved."""
-    mp64_rates, virtual_rates = [], []
-    with can.Bus(interface="mp64", channel=plugin, realtime=False) as bus, \
-            can.Bus(interface="virtual", channel="round-trips") as near, \
-            can.Bus(interface="virtual", channel="round-trips") as far:
-        mp64_round_trips(bus, 0.2)  # warm up (Wine's first calls)
-        for _ in range(options.rounds):
-            mp64_rates.append(mp64_round_trips(bus, options.seconds))
-            virtual_rates.append(virtual_round_trips(near, far, options.seconds))
-    return mp64_rates, virtual_rates
+def measure(plugins, options):
+    """Round trips per second through each plug-in and one virtual hop, taking turns:
+    {name: [rates]}, the hop last."""
+    rates = {os.path.basename(p): [] for p in plugins}
+    hops = rates["one virtual hop"] = []
+    buses = [can.Bus(interface="mp64", channel=p, realtime=False) for p in plugins]
+    sent = [0] * len(buses)
+    try:
+        with can.Bus(interface="virtual", channel="round-trips") as near, \
+                can.Bus(interface="virtual", channel="round-trips") as far:
+            for i, bus in enumerate(buses):  # warm up (Wine's first calls)
+                sent[i] += round(mp64_round_trips(bus, 0.2) * 0.2)
+            one_hop(near, far, 0.2)
+            for _ in range(options.rounds):
+                for i, (name, bus) in enumerate(zip(rates, buses)):
+                    rate = mp64_round_trips(bus, options.seconds)
+                    rates[name].append(rate)
+                    sent[i] += round(rate * options.seconds)
+                hops.append(one_hop(near, far, options.seconds))
+            for name, bus, count in zip(rates, buses, sent):
+                if name.startswith("echo_counting"):
+                    check_counted(bus, count)
+    finally:
+        for bus in buses:
+            bus.shutdown()
+    return rates
 
 
-def report(title, mp64_rates, virtual_rates):
-    print(title)
-    for name, rates in (("  mp64", mp64_rates), ("  python-can virtual", virtual_rates)):
-        print(f"{name}: best {max(rates):,.0f}, median {statistics.median(rates):,.0f} "
-              f"round trips/s (best {1e6 / max(rates):.1f} us, median "
-              f"{1e6 / statistics.median(rates):.1f} us)")
-    print(f"  mp64 / virtual: best {max(mp64_rates) / max(virtual_rates):.2f}, median "
-          f"{statistics.median(mp64_rates) / statistics.median(virtual_rates):.2f}")
+def report(title, rates):
+    print(f"{title} (load average {os.getloadavg()[0]:.2f})")
+    hops = rates["one virtual hop"]
+    for name, values in rates.items():
+        line = (f"  {name}: best {max(values):,.0f}, median {statistics.median(values):,.0f} "
+                f"round trips/s (best {1e6 / max(values):.1f} us, median "
+                f"{1e6 / statistics.median(values):.1f} us)")
+        if values is not hops:
+            line += (f"; / one hop: best {max(values) / max(hops):.2f}, median "
+                     f"{statistics.median(values) / statistics.median(hops):.2f}")
+        print(line)
 
 
 def idle_cpu(bus, seconds):
@@ -115,7 +143,9 @@ def idle_cpu(bus, seconds):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("plugin", help="the echo fixture, echo.mp64 (Linux or Windows)")
+    parser.add_argument("plugins", nargs="+", metavar="plugin",
+                        help="the echo fixtures, echo.mp64 and echo_counting.mp64 (Linux or "
+                        "Windows)")
     parser.add_argument("--seconds", type=float, default=2.0)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--idle", type=float, default=4.0)
@@ -127,22 +157,23 @@ def main():
     options = parser.parse_args()
     mp64.answers.SPIN_SECONDS = options.spin
     mp64.answers.BINARY_ANSWERS = not options.json
-    print(f"{options.plugin} on {processor()} ({os.cpu_count()} processors), spin "
-          f"{options.spin * 1e6:g} us, {'JSON' if options.json else 'binary'} answers")
-    report("without added load:", *measure(options.plugin, options))
+    print(f"{' '.join(options.plugins)} on {processor()} ({os.cpu_count()} processors), spin "
+          f"{options.spin * 1e6:g} us, {'JSON' if options.json else 'short'} answers")
+    report("without added load", measure(options.plugins, options))
     if options.load > 0:
         load = [subprocess.Popen([sys.executable, "-c", "while 1: pass"])
                 for _ in range(options.load)]
         try:
             time.sleep(0.5)
-            report(f"beside {options.load} spinning process(es):",
-                   *measure(options.plugin, options))
+            report(f"beside {options.load} spinning process(es)",
+                   measure(options.plugins, options))
         finally:
             for process in load:
                 process.kill()
                 process.wait()
     if options.idle > 0:
-        with can.Bus(interface="mp64", channel=options.plugin) as bus:  # a Notifier's wall clock
+        # A Notifier's wall clock.
+        with can.Bus(interface="mp64", channel=options.plugins[0]) as bus:
             python, host = idle_cpu(bus, options.idle)
         print(f"idle, read by a Notifier: {python + host:.3f} CPU s in {options.idle:g} s "
               f"({100 * (python + host) / options.idle:.1f} % of a core: Python "

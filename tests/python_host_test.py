@@ -19,6 +19,9 @@ PLUGINS = os.environ["MP64_TEST_PLUGINS"]
 PROBE = os.path.join(PLUGINS, "probe.mp64")
 ECHO = os.path.join(PLUGINS, "echo.mp64")
 ODD_NAME = os.path.join(PLUGINS, "odd_name.mp64")
+COUNTING = os.path.join(PLUGINS, "echo_counting.mp64")
+# A text value with quotes, a backslash and UTF-8 of two, three and four bytes.
+ODD_TEXT = 'say "h\u00e9" \\ \u2713 \U0001F697'
 
 
 def gone(pid):
@@ -167,6 +170,86 @@ def test_the_short_form_and_json_give_the_same_frames_and_refusals(monkeypatch):
             seen[short] = (host.frames(), written, host.tx_count, refusals)
     assert seen[True] == seen[False]
     assert len(seen[True][0]) == 9
+
+
+def test_answers_with_logs_and_changes_come_in_the_compact_form_when_asked():
+    process = subprocess.Popen(mp64.host_command(COUNTING), stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    lines = [b'{"id":1,"op":"options","answers":"compact"}',
+             b'{"id":2,"op":"set","name":"EchoInput","value":%s}'
+             % json.dumps(ODD_TEXT).encode(),
+             b"\x01r 3 100 0 2 a1b2", b"\x01r 4 102 0 1 05",
+             b'{"id":5,"op":"get","name":"nothing"}', b'{"id":6,"op":"quit"}']
+    out, _ = process.communicate(b"\n".join(lines) + b"\n", timeout=60)
+    text = ODD_TEXT.encode()
+    told = b"told 0 102 Rx d 1 [05 00 00 00 00 00 00 00]"
+    # 0x02, id (8 bytes), t (8), frame, log line and change counts (4 each), then
+    # frames as in the short form, log lines: t (8), log (1: 0 app, 1 test), level
+    # (4), line (4), byte counts of text, file, function (4 each) and those bytes;
+    # changes: t (8), kind (1: 0 integer, 1 text), integer (4), byte counts of
+    # name and text (4 each) and those bytes; little-endian.
+    image = b"".join([
+        bytes.fromhex("01 0100000000000000 0000000000000000 00000000"),
+        bytes.fromhex("02 0200000000000000 0000000000000000 00000000 00000000 01000000"
+                      "  0000000000000000 01 00000000 09000000"),
+        len(text).to_bytes(4, "little"),
+        b"EchoInput", text,
+        bytes.fromhex("02 0300000000000000 0000000000000000 02000000 00000000 01000000"
+                      "  0000000000000000 00010000 00 02 a1b2000000000000"
+                      "  0000000000000000 01010000 02 02 a1b2000000000000"
+                      "  0000000000000000 00 01000000 06000000 00000000"), b"Echoes",
+        bytes.fromhex("02 0400000000000000 0000000000000000 02000000 02000000 02000000"
+                      "  0000000000000000 02010000 00 01 0500000000000000"
+                      "  0000000000000000 01010000 02 01 0500000000000000"
+                      "  0000000000000000 00 03000000 07000000"),
+        (6 + len(text)).to_bytes(4, "little"),
+        bytes.fromhex("08000000 04000000"), b"input ", text, b"echo.cpp", b"Tell",
+        bytes.fromhex("0000000000000000 01 02000000 00000000"), len(told).to_bytes(4, "little"),
+        bytes.fromhex("00000000 00000000"), told,
+        bytes.fromhex("0000000000000000 01 00000000 08000000"),
+        (2 + len(text)).to_bytes(4, "little"),
+        b"EchoText[", text, b"]",
+        bytes.fromhex("0000000000000000 00 02000000 06000000 00000000"), b"Echoes"])
+    first = out.index(b"\n") + 1
+    assert json.loads(out[:first])["problems"] == []
+    assert out[first:first + len(image)] == image
+    refusal, quit_answer = out[first + len(image):].split(b"\n")
+    assert json.loads(refusal)["id"] == 5  # all but a plain answer is JSON
+    assert quit_answer == bytes.fromhex("01 0600000000000000 0000000000000000 00000000")
+
+
+def test_logs_and_changes_arrive_in_order_in_the_compact_form_and_json(monkeypatch):
+    compact = []
+    take = mp64.answers.Answers._take_compact
+    monkeypatch.setattr(mp64.answers.Answers, "_take_compact",
+                        lambda self, buffer: compact.append(1) or take(self, buffer))
+    seen = {}
+    for short in (True, False):
+        monkeypatch.setattr(mp64.answers, "BINARY_ANSWERS", short)
+        compact.clear()
+        with mp64.Host(COUNTING) as host:
+            host.variables["EchoInput"] = ODD_TEXT
+            host.frame_request("r", 0x102, False, b"\x05", 1, False)  # the short request
+            host.advance(0.001)
+            host.receive(0x100, b"\x01")  # a JSON request, a plain answer
+            host.frame_request("r", 0x102, False, b"\x06", 1, False)
+            assert host.variables["EchoText"] == f"[{ODD_TEXT}]"
+            seen[short] = (host.logs(), host.changes(), host.frames())
+        assert len(compact) == (4 if short else 0)  # set, receive, receive, receive
+    assert seen[True] == seen[False]
+    logs, changes, frames = seen[True]
+    app = ("app", 3, f"input {ODD_TEXT}", "echo.cpp", "Tell", 7)
+    assert [line[1:] for line in logs] == [
+        app, ("test", 2, "told 0 102 Rx d 1 [05 00 00 00 00 00 00 00]", None, None, None),
+        app, ("test", 2, "told 0 102 Rx d 1 [06 00 00 00 00 00 00 00]", None, None, None)]
+    assert [line.time for line in logs] == [0, 0, 0.001, 0.001]
+    echo_text = ("EchoText", f"[{ODD_TEXT}]")
+    assert [change[1:] for change in changes] == [
+        ("EchoInput", ODD_TEXT), echo_text, ("Echoes", 1), ("Echoes", 2), echo_text,
+        ("Echoes", 3)]
+    assert [change.time for change in changes] == [0, 0, 0, 0.001, 0.001, 0.001]
+    assert [(f.id, f.direction) for f in frames] == [
+        (0x102, "rx"), (0x101, "tx"), (0x100, "rx"), (0x101, "tx"), (0x102, "rx"), (0x101, "tx")]
 
 
 def test_a_long_advance_comes_in_pages_and_nothing_piles_up(tmp_path):

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
 #include "host_program.h"
 #include "host_simulator/bus/frame_pattern.h"
@@ -26,6 +25,15 @@ namespace mp64 {
 namespace hs = host_simulator;
 using namespace detail;  // NOLINT(google-build-using-namespace): this file's own helpers
 namespace {
+
+// "receive 123#0102", as operator<< writes the frame, without a stream: a round trip's hot path.
+std::string frame_note(const char* verb, const Frame& frame) {
+  std::string note = verb;
+  note += hs::identifier_text(static_cast<std::int32_t>(frame.id), frame.extended);
+  note += '#';
+  note += frame.remote ? "R" : hs::hex_text(frame.data.data(), frame.data.size());
+  return note;
+}
 
 _TCAN to_record(const Frame& frame) {
   if (frame.data.size() > 8) {
@@ -127,6 +135,15 @@ Simulator::Simulator(const std::vector<std::string>& plugins, Options options)
                                              attached](const hs::Variable& v) {
     if (state->options.keep_history) {
       state->changes.push_back({state->host.bus().now(), state->host.bus().trace().size(), v});
+    }
+    if (state->options.on_variable_change) {
+      VariableChange change;
+      change.time_us = state->host.bus().now();
+      change.name = v.name;
+      change.is_text = v.type_code != 0;
+      change.integer = v.integer;
+      change.text = v.text;
+      state->options.on_variable_change(change);
     }
     if (attached) {
       attached(v);
@@ -262,17 +279,13 @@ std::int32_t Simulator::call(const std::string& function, const std::vector<Argu
 void Simulator::send(const Frame& frame) {
   _TCAN record = to_record(frame);
   record.set_is_tx(true);
-  std::ostringstream note;
-  note << "send " << frame;
-  state_->note(note.str());
+  state_->note(frame_note("send ", frame));
   guarded([&] { state_->host.transmit(record); });
 }
 
 void Simulator::receive(const Frame& frame) {
   const _TCAN record = to_record(frame);
-  std::ostringstream note;
-  note << "receive " << frame;
-  state_->note(note.str());
+  state_->note(frame_note("receive ", frame));
   guarded([&] { state_->host.receive(record); });
 }
 

@@ -88,11 +88,12 @@ void add_serve(CLI::App& app, Action& action) {
       "set name value |\n"
       "  press keys | call function [args] | send frame | receive frame |\n"
       "  advance us [until_frame] | replay path | validate [seed strict iterations timeout\n"
-      "  include exclude] | options [frames (all or tx)] [page] [answers (json or binary)] |\n"
-      "  poll | quit\n"
+      "  include exclude] | options [frames (all or tx)] [page] [answers (json, binary or\n"
+      "  compact)] | poll | quit\n"
       "frame: {\"id\":291,\"ext\":false,\"data\":\"0102\"}; answers carry \"t\" (virtual time in\n"
-      "microseconds) and the frames and logs since the previous answer; \"more\":true: an\n"
-      "advance paused at a page of them (options page, default 10000), poll goes on");
+      "microseconds) and the frames, logs and variables' changes since the previous answer;\n"
+      "\"more\":true: an advance paused at a page of them (options page, default 10000),\n"
+      "poll goes on");
   add_call_timeout(*command, *call_timeout);
   command->callback([plugin, call_timeout, &action] {
     action = [plugin, call_timeout] { return serve(*plugin, *call_timeout); };

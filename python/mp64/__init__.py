@@ -2,8 +2,8 @@
 (can.Bus(interface="mp64", channel="Plugin.mp64"))."""
 
 from .host import (Frame, Host, HostTimeout, LogLine, Mp64Error, PluginCrash, PluginFault,
-                   host_command, is_windows_plugin)
+                   VariableChange, host_command, is_windows_plugin)
 
 __all__ = ["Frame", "Host", "HostTimeout", "LogLine", "Mp64Error", "PluginCrash", "PluginFault",
-           "host_command", "is_windows_plugin"]
+           "VariableChange", "host_command", "is_windows_plugin"]
 __version__ = "1.0.0"

@@ -8,6 +8,7 @@ finalizer does both for a Host that is dropped or left at interpreter exit.
 
 import collections
 import collections.abc
+from binascii import hexlify
 import itertools
 import json
 import os
@@ -27,9 +28,14 @@ direction: "tx" from the host side (the plug-in, Host.send), "rx" from other nod
 
 LogLine = collections.namedtuple("LogLine", "time log level text file function line")
 
+VariableChange = collections.namedtuple("VariableChange", "time name value")
+VariableChange.__doc__ = """A system variable's new value (an int, or a text), whoever set
+it (the plug-in, or Host.variables). time: virtual seconds."""
+
 # How many frames and log lines a Host keeps for frames() and logs() unless told otherwise.
 KEEP_FRAMES = 10000
 KEEP_LOGS = 10000
+KEEP_CHANGES = 10000
 
 
 class Variables(collections.abc.MutableMapping):
@@ -72,10 +78,11 @@ class Host:
 
     def __init__(self, plugin, *, simulator=None, realtime=False, timeout=30.0,
                  start_timeout=120.0, keep_frames=True, keep_logs=KEEP_LOGS, call_timeout=None,
-                 record=None):
+                 record=None, keep_changes=KEEP_CHANGES):
         """frames() and logs() answer what went by since their last call, the newest
         keep_frames (True: KEEP_FRAMES) and keep_logs of it; older ones are dropped and
-        counted in frames_dropped and logs_dropped. keep_frames=False: frames() stays
+        counted in frames_dropped and logs_dropped; changes() the same with
+        keep_changes and changes_dropped. keep_frames=False: frames() stays
         empty, and answers carry only the frames from the host side (what a bus
         receives), for speed. record=True, or a database (a path, or a list of
         them), keeps the session for write_report from the start, its frames
@@ -102,6 +109,7 @@ class Host:
         self._frames = collections.deque(
             maxlen=KEEP_FRAMES if keep_frames is True or keep_frames is False else keep_frames)
         self._logs = collections.deque(maxlen=keep_logs)
+        self._changes = collections.deque(maxlen=keep_changes)
         self._seen = 0   # frames kept so far, the newest keep_frames of them in _frames
         self._taken = 0  # of those, handed out by frames()
         self.frames_dropped = 0  # by the host (a burst beyond its bound) or here
@@ -110,6 +118,7 @@ class Host:
         # due) and fire(); an advance stops at each due time and fires it there.
         self.timers = []
         self.logs_dropped = 0
+        self.changes_dropped = 0
         # The host problems the answers told, each line once, in the order they came.
         self._problems = {}
         self._next_id = 1
@@ -133,13 +142,15 @@ class Host:
         # Whether the host takes frames in the short form (and answers in it).
         self.short_frames = False
         if _answers.BINARY_ANSWERS:
-            try:
-                self.request({"op": "options", "answers": "binary"})
-                self.short_frames = True
-            except (PluginFault, HostTimeout):
-                raise
-            except Mp64Error:
-                pass  # a host that only speaks JSON refuses the option
+            for form in ("compact", "binary"):  # an older host knows only the second
+                try:
+                    self.request({"op": "options", "answers": form})
+                    self.short_frames = True
+                    break
+                except (PluginFault, HostTimeout):
+                    raise
+                except Mp64Error:
+                    pass  # a host that only speaks JSON refuses the option
         if not keep_frames:  # only the frames a bus receives
             self.request({"op": "options", "frames": "tx"})
         if record is not None and record is not False:
@@ -190,27 +201,32 @@ class Host:
     def raw(self, line, number, error=Mp64Error):
         """Sends a request already written as a JSON line (with "id": number)."""
         with self._lock:
-            if not self._finalizer.alive:  # closed; a process that ended unasked shows below
-                raise Mp64Error("the host process has ended" + self._stderr_tail())
+            return self._exchange(line.encode() + b"\n", number, error)
+
+    def _exchange(self, request, number, error):
+        """Writes a request's line (bytes, with its newline) and answers its answer;
+        the caller holds the lock."""
+        if not self._finalizer.alive:  # closed; a process that ended unasked shows below
+            raise Mp64Error("the host process has ended" + self._stderr_tail())
+        try:
+            self._write(request)
+        except OSError:
+            pass  # it ended: the answer below says how
+        answer = self._answer(number, self.timeout)
+        following = answer
+        while following.get("more"):  # an advance paused at a page of news goes on
+            more = self._next_id
+            self._next_id += 1
             try:
-                self._write(line.encode() + b"\n")
+                self._write(b'{"id":%d,"op":"poll"}\n' % more)
             except OSError:
-                pass  # it ended: the answer below says how
-            answer = self._answer(number, self.timeout)
-            following = answer
-            while following.get("more"):  # an advance paused at a page of news goes on
-                more = self._next_id
-                self._next_id += 1
-                try:
-                    self._write(b'{"id":%d,"op":"poll"}\n' % more)
-                except OSError:
-                    pass
-                following = self._answer(more, self.timeout)
-            if not answer["ok"]:
-                if "fault" in answer:
-                    raise PluginFault(answer["error"], answer["fault"])
-                raise error(answer["error"])
-            return answer
+                pass
+            following = self._answer(more, self.timeout)
+        if not answer["ok"]:
+            if "fault" in answer:
+                raise PluginFault(answer["error"], answer["fault"])
+            raise error(answer["error"])
+        return answer
 
     def _answer(self, number, timeout):
         try:
@@ -223,16 +239,22 @@ class Host:
         except EOFError:
             self.close()
             raise Mp64Error("the host process ended" + self._stderr_tail()) from None
-        if answer.__class__ is tuple:  # the short form of a plain answer with frames
-            got, self.time_us, frames = answer
+        if answer.__class__ is tuple:  # the short form of a plain answer with its news
+            got, self.time_us, frames, logs, changes = answer
             if got != number:
                 self.close()
                 raise Mp64Error(f"an answer to request {got}, not {number}")
             if frames:
                 self._take_frames(frames)
+            if logs:
+                self._take_log_records(logs)
+            if changes:
+                self._take_changes(changes)
             return {"id": number, "ok": True, "t": self.time_us}
         if "crashed" in answer:
-            self._take_logs(answer)  # what the plug-in logged before it ended
+            self._take_logs(answer)  # what the plug-in logged and set before it ended
+            self._take_changes([(c["t"], c["name"], c["value"])
+                                for c in answer.get("changes", ())])
             self.close()
             if answer.get("end") == "timed_out":
                 raise HostTimeout(answer["error"], answer["crashed"])
@@ -262,14 +284,21 @@ class Host:
             self._take_frames(records, frames)
         self.frames_dropped += answer.get("frames_dropped", 0)
         self.logs_dropped += answer.get("logs_dropped", 0)
+        self.changes_dropped += answer.get("changes_dropped", 0)
         self._take_logs(answer)
+        changes = answer.get("changes")
+        if changes:
+            self._take_changes([(c["t"], c["name"], c["value"]) for c in changes])
         for line in answer.get("host_problems", ()):
             self._problems[line] = None
 
     def _take_frames(self, records, written=None):
-        """Frames as (t, id, flags, dlc, data) records; `written`: the same as the host
-        wrote them in JSON, for frame_listeners (built here when not given)."""
-        kept = self._frames if self._keep_frames else None
+        """Frames as (t, id, flags, dlc, data) records (a list); `written`: the same as the
+        host wrote them in JSON, for frame_listeners (built here when not given)."""
+        if self._keep_frames:  # kept as they came, made Frames when taken
+            before = len(self._frames)
+            self._frames.extend(records)
+            self._count_kept(before, len(records))
         callbacks = self.frame_callbacks
         listeners = self.frame_listeners
         for i, (t, can_id, flags, dlc, data) in enumerate(records):
@@ -285,19 +314,31 @@ class Host:
                                                            remote)
                 for listener in listeners:
                     listener(f)
-            if kept is not None:
-                if len(kept) == kept.maxlen and self._seen - kept.maxlen >= self._taken:
-                    self.frames_dropped += 1  # one frames() never handed out
-                kept.append((t, can_id, extended, data, tx, dlc, remote))  # a Frame when taken
-                self._seen += 1
+
+    def _count_kept(self, before, count):
+        """After `count` frames went into the kept ones (`before` of them there before):
+        those pushed out that frames() never handed out count as dropped."""
+        maxlen = self._frames.maxlen
+        pushed_out = 0 if maxlen is None else before + count - maxlen
+        if pushed_out > 0:
+            oldest = self._seen - before  # the number of the oldest frame kept before
+            self.frames_dropped += max(0, oldest + pushed_out - max(self._taken, oldest))
+        self._seen += count
 
     def _take_logs(self, answer):
-        for entry in answer.get("logs", ()):
-            if len(self._logs) == self._logs.maxlen:
-                self.logs_dropped += 1
-            self._logs.append(LogLine(entry["t"] / 1e6, entry["log"], entry["level"],
-                                      entry["text"], entry.get("file"),
-                                      entry.get("function"), entry.get("line")))
+        self._take_log_records(
+            [(entry["t"], entry["log"], entry["level"], entry["text"], entry.get("file"),
+              entry.get("function"), entry.get("line")) for entry in answer.get("logs", ())])
+
+    def _take_log_records(self, records):
+        """Log lines as (t in microseconds, log, level, text, file, function, line), a list;
+        kept as they are, made LogLines when taken."""
+        self.logs_dropped += _keep(self._logs, records)
+
+    def _take_changes(self, records):
+        """Variables' changes as (t in microseconds, name, value), a list; kept as they
+        are, made VariableChanges when taken."""
+        self.changes_dropped += _keep(self._changes, records)
 
     def follow_wall_clock(self):
         """From now on virtual time follows the wall clock, going on from where it is."""
@@ -359,10 +400,11 @@ class Host:
                 if catch_up and self.realtime:
                     self.catch_up()
                 number = self._next_id
-                self._next_id += 1
+                self._next_id = number + 1
                 flags = (1 if extended else 0) | (4 if remote else 0)
-                return self.raw(f"\x01{op} {number} {can_id:x} {flags} {dlc} {bytes(data).hex()}",
-                                number)
+                return self._exchange(b"\x01%s %d %x %d %d %s\n" % (
+                    _SHORT_OPS[op], number, can_id, flags, dlc, hexlify(bytes(data))), number,
+                    Mp64Error)
         frame = {"id": can_id, "ext": bool(extended), "data": bytes(data).hex()}
         if dlc != len(data):
             frame["dlc"] = dlc
@@ -460,26 +502,51 @@ class Host:
 
     def _kept_since(self, mark):
         first = self._seen - len(self._frames)  # the number of the oldest kept frame
-        return [Frame(t / 1e6, can_id, extended, data, "tx" if tx else "rx", dlc, remote)
-                for t, can_id, extended, data, tx, dlc, remote in
-                itertools.islice(self._frames, max(0, mark - first), None)]
+        frames = []
+        for t, can_id, flags, dlc, data in itertools.islice(self._frames, max(0, mark - first),
+                                                            None):
+            extended, tx, remote = _FLAGS[flags & 7]
+            frames.append(Frame(t / 1e6, can_id, extended, data[:dlc] if dlc < 8 else data,
+                                "tx" if tx else "rx", dlc, remote))
+        return frames
 
     def logs(self):
         """The application and test log lines since the last call (the newest keep_logs;
         after the host ended: those written before, a crash's last lines included)."""
         if self.alive:
             self.poll()
-        logs = list(self._logs)
+        logs = [LogLine(t / 1e6, log, level, text, file, function, line)
+                for t, log, level, text, file, function, line in self._logs]
         self._logs.clear()
         return logs
+
+    def changes(self):
+        """The system variables' changes since the last call, oldest first, as
+        VariableChange(time, name, value) (the newest keep_changes; after the host
+        ended: those made before)."""
+        if self.alive:
+            self.poll()
+        changes = [VariableChange(t / 1e6, name, value) for t, name, value in self._changes]
+        self._changes.clear()
+        return changes
 
     def poll(self):
         self.request({"op": "poll"})
 
 
+# The short request's op letters.
+_SHORT_OPS = {"r": b"r", "s": b"s"}
+
 # A record's flags as (extended, from the host side, remote).
 _FLAGS = [(bool(f & _answers.EXTENDED), bool(f & _answers.FROM_HOST), bool(f & _answers.REMOTE))
           for f in range(8)]
+
+
+def _keep(kept, records):
+    """Adds the records to a bounded deque; answers how many went, oldest first."""
+    pushed_out = 0 if kept.maxlen is None else len(kept) + len(records) - kept.maxlen
+    kept.extend(records)
+    return max(0, pushed_out)
 
 
 def _as_written(t, can_id, extended, tx, data, dlc, remote):

@@ -87,6 +87,15 @@ struct LogLine {
   std::string message;
 };
 
+// A system variable's new value, whoever set it (the plug-in, or set()).
+struct VariableChange {
+  std::int64_t time_us = 0;
+  std::string name;
+  bool is_text = false;
+  std::int32_t integer = 0;  // an integer variable's value
+  std::string text;          // a text variable's value
+};
+
 // An argument of a custom function, by its parameter's type word: a number for
 // u8 and s32; bytes, a text or null for pu8 and the frame records.
 class Argument {
@@ -159,6 +168,8 @@ class Simulator {
     std::function<void(const BusFrame&)> on_frame;
     std::function<void(const LogLine&)> on_application_log;
     std::function<void(const LogLine&)> on_test_log;
+    // Each change of a system variable, as it happens.
+    std::function<void(const VariableChange&)> on_variable_change;
   };
 
   // Loads the plug-in, registers it and hands over the host's tables

@@ -3,13 +3,17 @@
 // asleep on an idle processor; an idle client costs no processor time.
 #pragma once
 
+#include <cstddef>
+
 namespace host_simulator::tool::serving {
 
-// Returns once descriptor `fd` has input (or an end or error to read), or
-// when it is time for a blocking read: it polls for up to 200 us. A poll that
-// runs out turns polling off for the next waits, twice as many each time it
-// runs out again (up to 256) and half as many after each poll that caught a
-// request, so a client that pauses costs next to nothing.
-void await_input(int fd);
+// Reads what descriptor `fd` has, up to `size` bytes, as read() does (0 at its
+// end, -1 with errno on an error). Where input is a pipe, it tries the read
+// itself for up to 50 us before it sleeps (one system call per request when
+// the client is quick); elsewhere it polls as long before a blocking read. A
+// wait that runs out turns this off for the next waits, twice as many each
+// time it runs out again (up to 256) and half as many after each one that
+// caught a request, so a client that pauses costs next to nothing.
+long read_input(int fd, char* buffer, std::size_t size);
 
 }  // namespace host_simulator::tool::serving

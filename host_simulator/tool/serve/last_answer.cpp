@@ -88,17 +88,44 @@ void put_unseen_logs(const std::deque<TimedLogLine>& lines) {
   }
 }
 
+// The variables' changes no answer carried yet, as "changes":[...] when there are any.
+void put_unseen_changes(const std::deque<mp64::VariableChange>& changes) {
+  const char* separator = ",\"changes\":[{\"t\":";
+  for (const mp64::VariableChange& change : changes) {
+    put(separator);
+    separator = ",{\"t\":";
+    put_number(change.time_us);
+    put(",\"name\":\"");
+    put_escaped(change.name.c_str());
+    if (change.is_text) {
+      put("\",\"value\":\"");
+      put_escaped(change.text.c_str());
+      put("\"}");
+    } else {
+      put("\",\"value\":");
+      put_number(change.integer);
+      put("}");
+    }
+  }
+  if (!changes.empty()) {
+    put("]");
+  }
+}
+
 }  // namespace
 
 void answering(const Server& server, const std::string& id) {
   g_server = &server;
-  std::snprintf(g_crash_id, sizeof g_crash_id, "%s",
-                id.size() < sizeof g_crash_id ? id.c_str() : "null");
+  const bool fits = id.size() < sizeof g_crash_id;
+  const std::size_t size = fits ? id.size() : 4;
+  std::memcpy(g_crash_id, fits ? id.c_str() : "null", size);
+  g_crash_id[size] = '\0';
 }
 
 // {"id":7,"ok":false,"crashed":"on_can_rx_X","error":"...","end":"crashed","logs":[...]}:
 // "end" says how (crashed, timed_out, exited, interrupted); "crashed" is null outside an
-// ability; "logs" holds what the plug-in logged since the previous answer.
+// ability; "logs" holds what the plug-in logged since the previous answer, "changes"
+// (when there are any) the variables it changed.
 void write_last_answer(const mp64::FatalEnd& end) {
   static const char* const kEnds[] = {"crashed", "timed_out", "exited", "interrupted"};
   if (end.kind == mp64::FatalKind::interrupted && end.ability == nullptr) {
@@ -123,7 +150,11 @@ void write_last_answer(const mp64::FatalEnd& end) {
   if (g_server != nullptr) {
     put_unseen_logs(g_server->logs.items);
   }
-  put("]}\n");
+  put("]");
+  if (g_server != nullptr) {
+    put_unseen_changes(g_server->changes.items);
+  }
+  put("}\n");
 }
 
 }  // namespace host_simulator::tool::serving

@@ -32,6 +32,9 @@ mp64::Simulator::Options listening(Server& server) {
   options.on_test_log = [&server](const mp64::LogLine& line) {
     server.logs.add({"test", line}, server.held());
   };
+  options.on_variable_change = [&server](const mp64::VariableChange& change) {
+    server.changes.add(change, server.held());
+  };
   return options;
 }
 
@@ -229,7 +232,7 @@ json op_validate(Server& server, const json& request) {
 // host side; "page": how many frames or log lines an advance lets wait before it pauses;
 // "answers": "json" (the default) or "binary" (see binary_answer.h).
 json op_options(Server& server, const json& request) {
-  const char* usage = "frames (all or tx), page or answers (json or binary)";
+  const char* usage = "frames (all or tx), page or answers (json, binary or compact)";
   if (!request.contains("frames") && !request.contains("page") && !request.contains("answers")) {
     member(request, "frames", usage);
   }
@@ -245,10 +248,12 @@ json op_options(Server& server, const json& request) {
   }
   if (request.contains("answers")) {
     const std::string form = text_member(request, "answers", usage);
-    if (form != "json" && form != "binary") {
-      throw RequestError("answers is json or binary, got '" + form + "'");
+    if (form != "json" && form != "binary" && form != "compact") {
+      throw RequestError("answers is json, binary or compact, got '" + form + "'");
     }
-    server.binary_answers = form == "binary";
+    server.answers = form == "compact"  ? AnswerForm::compact
+                     : form == "binary" ? AnswerForm::binary
+                                        : AnswerForm::lines;
   }
   return json::object();
 }

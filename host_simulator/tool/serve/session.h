@@ -34,6 +34,9 @@ struct TimedLogLine {
   mp64::LogLine log;
 };
 
+// Answers in JSON, frames-only ones in the short form, or every plain one in the compact form.
+enum class AnswerForm { lines, binary, compact };
+
 // At most `limit` items; past it the oldest go, counted.
 template <class T>
 struct BoundedNews {
@@ -47,15 +50,21 @@ struct BoundedNews {
     }
     items.push_back(item);
   }
+  // Told: nothing waits any more (the deque keeps its memory for the next ones).
+  void clear() {
+    items.clear();
+    dropped = 0;
+  }
 };
 
 struct Server {
   BoundedNews<mp64::BusFrame> frames;  // since the last answer
   BoundedNews<TimedLogLine> logs;
-  std::size_t page = kDefaultPage;  // an advance pauses when this many frames or logs wait
-  bool host_frame_seen = false;     // stops `advance` with "until_frame"
-  bool host_frames_only = false;    // answers leave out frames from other nodes
-  bool binary_answers = false;      // plain answers with frames in their short form
+  BoundedNews<mp64::VariableChange> changes;
+  std::size_t page = kDefaultPage;         // an advance pauses when this many frames or logs wait
+  bool host_frame_seen = false;            // stops `advance` with "until_frame"
+  bool host_frames_only = false;           // answers leave out frames from other nodes
+  AnswerForm answers = AnswerForm::lines;  // JSON lines unless asked
   // An advance paused at a page, going on at the next poll.
   bool advance_paused = false;
   bool advance_until_frame = false;
@@ -64,6 +73,7 @@ struct Server {
   bool client_gone = false;          // standard output is closed: the session ends quietly
   std::string plugin;                // the files loaded, as one text
   std::vector<std::string> plugins;  // the same, each
+  std::string answer_bytes;          // a short answer as it is written, its memory kept
   // The host problems as the previous answers told them: each line's count and all of them.
   std::vector<std::size_t> problem_counts;
   std::size_t problems_told = 0;
@@ -77,7 +87,7 @@ struct Server {
     return host && host->host_problem_total() != problems_told;
   }
   [[nodiscard]] bool page_full() const {
-    return frames.items.size() >= page || logs.items.size() >= page;
+    return frames.items.size() >= page || logs.items.size() >= page || changes.items.size() >= page;
   }
 };
 

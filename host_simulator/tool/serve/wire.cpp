@@ -2,19 +2,12 @@
 #include "wire.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "binary_answer.h"
 #include "input_spin.h"
-
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace host_simulator::tool::serving {
 
@@ -56,6 +49,17 @@ void append_log(std::string& out, const TimedLogLine& line) {
   out += entry.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// {"t":1000,"name":"Count","value":3}, a text variable's value a text.
+void append_change(std::string& out, const mp64::VariableChange& change) {
+  json entry = {{"t", change.time_us}, {"name", change.name}};
+  if (change.is_text) {
+    entry["value"] = change.text;
+  } else {
+    entry["value"] = change.integer;
+  }
+  out += entry.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 // "host_problems": the lines of the host problems that came since the previous
 // answer (new ones, and old ones that came again), as info words them.
 void append_problems(std::string& out, Server& server) {
@@ -78,9 +82,9 @@ void append_problems(std::string& out, Server& server) {
 }  // namespace
 
 // The answer as one line, with what went by since the previous answer: the
-// time now, the frames (all, or those from the host side only) and the logs,
-// "more" while an advance is paused, how many of either had to go, and the
-// host problems that came meanwhile.
+// time now, the frames (all, or those from the host side only), the logs, the
+// variables' changes, "more" while an advance is paused, how many of any had
+// to go, and the host problems that came meanwhile.
 void write_answer(Server& server, const json& answer) {
   if (server.client_gone || write_binary_answer(server, answer)) {
     return;
@@ -102,14 +106,25 @@ void write_answer(Server& server, const json& answer) {
     separator = ",";
   }
   out += server.logs.items.empty() ? "" : "]";
+  separator = ",\"changes\":[";
+  for (const mp64::VariableChange& change : server.changes.items) {
+    out += separator;
+    append_change(out, change);
+    separator = ",";
+  }
+  out += server.changes.items.empty() ? "" : "]";
   if (server.frames.dropped > 0) {
     out += ",\"frames_dropped\":" + std::to_string(server.frames.dropped);
   }
   if (server.logs.dropped > 0) {
     out += ",\"logs_dropped\":" + std::to_string(server.logs.dropped);
   }
-  server.frames = {};
-  server.logs = {};
+  if (server.changes.dropped > 0) {
+    out += ",\"changes_dropped\":" + std::to_string(server.changes.dropped);
+  }
+  server.frames.clear();
+  server.logs.clear();
+  server.changes.clear();
   append_problems(out, server);
   if (server.advance_paused) {
     out += ",\"more\":true";
@@ -208,20 +223,10 @@ bool RequestReader::next(std::string& line, bool& too_long) {
 }
 
 bool RequestReader::fill() {
-  for (;;) {
-    await_input(0);
-#if defined(_WIN32)
-    const int n = _read(0, block_, static_cast<unsigned>(sizeof block_));
-#else
-    const ssize_t n = ::read(0, block_, sizeof block_);
-#endif
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    start_ = 0;
-    end_ = n > 0 ? static_cast<std::size_t>(n) : 0;
-    return n > 0;
-  }
+  const long n = read_input(0, block_, sizeof block_);
+  start_ = 0;
+  end_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+  return n > 0;
 }
 
 namespace {

@@ -11,8 +11,9 @@
 namespace host_simulator::tool::serving {
 
 // The answer as one line, with what went by since the previous answer: the
-// time now, the frames (all, or those from the host side only) and the logs,
-// "more" while an advance is paused, and how many of either had to go.
+// time now, the frames (all, or those from the host side only), the logs and
+// the variables' changes, "more" while an advance is paused, and how many of
+// any had to go. The short forms of binary_answer.h where they fit.
 void write_answer(Server& server, const json& answer);
 
 // Members of a request, each refused with its text when missing or of the wrong kind.
