@@ -5,6 +5,7 @@
 #include "host_simulator/bus/frame_pattern.h"
 #include "host_simulator/protocol/call_arguments.h"
 #include "mp64/simulator.h"
+#include "simulator_state.h"
 
 namespace mp64 {
 namespace hs = host_simulator;
@@ -25,12 +26,15 @@ bool Frame::operator==(const Frame& other) const {
          remote == other.remote && dlc_of(*this) == dlc_of(other);
 }
 
+std::string detail::frame_text(const Frame& frame) {
+  std::string text = hs::identifier_text(static_cast<std::int32_t>(frame.id), frame.extended);
+  text += '#';
+  text += frame.remote ? "R" : hs::hex_text(frame.data.data(), frame.data.size());
+  return text;
+}
+
 std::ostream& operator<<(std::ostream& out, const Frame& frame) {
-  out << hs::identifier_text(static_cast<std::int32_t>(frame.id), frame.extended) << '#';
-  if (frame.remote) {
-    return out << 'R';
-  }
-  return out << hs::hex_text(frame.data.data(), frame.data.size());
+  return out << detail::frame_text(frame);
 }
 
 std::optional<std::vector<std::uint8_t>> hex_bytes(const std::string& text) {

@@ -26,15 +26,6 @@ namespace hs = host_simulator;
 using namespace detail;  // NOLINT(google-build-using-namespace): this file's own helpers
 namespace {
 
-// "receive 123#0102", as operator<< writes the frame, without a stream: a round trip's hot path.
-std::string frame_note(const char* verb, const Frame& frame) {
-  std::string note = verb;
-  note += hs::identifier_text(static_cast<std::int32_t>(frame.id), frame.extended);
-  note += '#';
-  note += frame.remote ? "R" : hs::hex_text(frame.data.data(), frame.data.size());
-  return note;
-}
-
 _TCAN to_record(const Frame& frame) {
   if (frame.data.size() > 8) {
     throw Error("a classic CAN frame has up to eight data bytes, not " +
@@ -279,13 +270,13 @@ std::int32_t Simulator::call(const std::string& function, const std::vector<Argu
 void Simulator::send(const Frame& frame) {
   _TCAN record = to_record(frame);
   record.set_is_tx(true);
-  state_->note(frame_note("send ", frame));
+  state_->note("send " + frame_text(frame));  // no stream: a round trip's hot path
   guarded([&] { state_->host.transmit(record); });
 }
 
 void Simulator::receive(const Frame& frame) {
   const _TCAN record = to_record(frame);
-  state_->note(frame_note("receive ", frame));
+  state_->note("receive " + frame_text(frame));
   guarded([&] { state_->host.receive(record); });
 }
 

@@ -16,6 +16,9 @@ namespace mp64 {
 namespace hs = host_simulator;
 namespace detail {
 
+// "123#0102" or "123#R", as candump writes a frame (frame.cpp).
+std::string frame_text(const Frame& frame);
+
 inline Frame from_record(const _TCAN& record) {
   Frame frame;
   frame.id = static_cast<std::uint32_t>(record.id);
