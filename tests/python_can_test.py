@@ -15,6 +15,7 @@ import can
 import pytest
 
 import mp64
+import mp64.can_bus
 
 PLUGINS = os.environ["MP64_TEST_PLUGINS"]
 PROBE = os.path.join(PLUGINS, "probe.mp64")
@@ -257,3 +258,17 @@ def test_the_frames_of_replays_are_kept_on_the_bus(tmp_path):
         bus.host.advance(0.1)
         assert [(f.id, f.direction) for f in bus.host.frames()] == [
             (0x100, "rx"), (0x101, "tx"), (0x200, "rx")]
+
+
+@pytest.mark.parametrize("positional", [True, False])
+def test_a_received_message_is_the_one_python_can_would_make(monkeypatch, positional):
+    # Messages are made positionally where can.Message's parameters allow it: either
+    # way each field must be the one its keyword says.
+    monkeypatch.setattr(mp64.can_bus, "_POSITIONAL", positional and mp64.can_bus._POSITIONAL)
+    with can.Bus(interface="mp64", channel=ECHO, realtime=False, message_channel=2) as bus:
+        bus.send(can.Message(arbitration_id=0x100, is_extended_id=False, data=[7, 8, 9]))
+        got = bus.recv(0)
+    expected = can.Message(timestamp=got.timestamp, arbitration_id=0x101, is_extended_id=False,
+                           dlc=3, data=[7, 8, 9], channel=2, is_rx=True)
+    assert got.equals(expected, timestamp_delta=None), (got, expected)
+    assert (got.is_remote_frame, got.is_error_frame, got.is_fd) == (False, False, False)

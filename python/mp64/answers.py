@@ -3,9 +3,10 @@ of a plain answer that the Host asks for (see binary_answer.h beside serve):
 0x01, id, time, frame count, then one fixed record a frame; or 0x02, id, time,
 the counts of frames, log lines and variables' changes, then their records.
 
-After a request the reader tries to read the answer for up to SPIN_SECONDS before
-it sleeps in poll (so an answer that is quick costs one read): waking a sleeping
-process takes an idle processor tens of microseconds. A poll that runs out turns
+After a request the reader polls for the answer without waiting, for up to
+SPIN_SECONDS, before it sleeps in poll (so an answer that is quick is read as soon
+as it is there): waking a sleeping process takes an idle processor tens of
+microseconds. A poll that runs out turns
 polling off for the next answers, twice as many each time it happens again and half
 as many after each poll that caught its answer, and only a pending request ever
 polls, so an idle session costs no processor time."""
@@ -53,6 +54,16 @@ class Answers:
         self._names = {}  # the variables' names as bytes, decoded once
 
     def read(self, timeout):
+        spin = True
+        if not self._buffer and not self._skip and SPIN_SECONDS > 0:
+            # The usual case: nothing left over, the answer is on its way.
+            chunk = self._spin()
+            if chunk is None:
+                spin = False  # missed: this answer is waited for asleep
+            elif not chunk:
+                raise EOFError
+            else:
+                self._buffer = chunk
         deadline = None
         while True:
             if self._buffer:
@@ -61,7 +72,8 @@ class Answers:
                     return answer
             if deadline is None:
                 deadline = time.monotonic() + timeout
-            chunk = self._receive(deadline, timeout)
+            chunk = self._receive(deadline, timeout, spin)
+            spin = True
             if not chunk:
                 raise EOFError
             self._buffer += chunk
@@ -136,39 +148,45 @@ class Answers:
         self._buffer = buffer[at:]
         return number, t, frames, logs, changes
 
-    def _receive(self, deadline, timeout):
-        """The next bytes of the pipe (b"" at its end): read at once while polling (one
-        system call when the answer is there), after a sleep in poll otherwise."""
-        fd = self._fd
-        read = os.read
+    def _spin(self):
+        """The next bytes of the pipe (b"" at its end) if they come within SPIN_SECONDS,
+        else None. It asks poll without waiting: cheaper than a read that fails, so the
+        answer is caught sooner."""
+        ready = self._poll.poll
+        if not ready(0):
+            end = time.perf_counter() + SPIN_SECONDS
+            while not ready(0):
+                if time.perf_counter() >= end:
+                    # Too slow to catch by polling (a long request, a crowded processor):
+                    # sleep at once for the next 1, 2, 4 ... up to MAX_SKIP answers.
+                    self._skip = self._backoff
+                    self._backoff = min(2 * self._backoff, MAX_SKIP)
+                    return None
+        self._backoff = max(1, self._backoff >> 1)
+        try:
+            return os.read(self._fd, 1 << 16)
+        except BlockingIOError:
+            return None
+
+    def _receive(self, deadline, timeout, spin=True):
+        """The next bytes of the pipe (b"" at its end): caught by polling for a while
+        (unless polling missed lately, or `spin` is False), else after a sleep in poll."""
         if self._skip > 0:
             self._skip -= 1
-        elif SPIN_SECONDS > 0:
-            end = None
-            while True:
-                try:
-                    chunk = read(fd, 1 << 16)
-                except BlockingIOError:
-                    now = time.perf_counter()
-                    if end is None:
-                        end = now + SPIN_SECONDS
-                    elif now >= end:
-                        # Too slow to catch by polling (a long request, a crowded processor):
-                        # sleep at once for the next 1, 2, 4 ... up to MAX_SKIP answers.
-                        self._skip = self._backoff
-                        self._backoff = min(2 * self._backoff, MAX_SKIP)
-                        break
-                    continue
-                self._backoff = max(1, self._backoff // 2)
+        elif spin and SPIN_SECONDS > 0:
+            chunk = self._spin()
+            if chunk is not None:
                 return chunk
+        fd = self._fd
         while True:
             left = deadline - time.monotonic()
             if left <= 0 or not self._poll.poll(left * 1000):
                 raise HostTimeout(f"no answer within {timeout} s")
             try:
-                return read(fd, 1 << 16)
+                return os.read(fd, 1 << 16)
             except BlockingIOError:
                 continue
+
 
 def _text(raw):
     """A text of the plug-in's (UTF-8; bytes beyond it as the JSON answer has them)."""

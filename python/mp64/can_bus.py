@@ -22,6 +22,7 @@ when an answer comes in.
 """
 
 import collections
+import inspect
 import os
 import sys
 import threading
@@ -84,18 +85,37 @@ def _on_notifier_thread():
     return name.startswith("can.notifier") or name.startswith("Notifier for bus")
 
 
+_MAIN_THREAD = threading.main_thread().ident
+
+# can.Message's leading parameters in order: a message is made positionally, which costs
+# half as much as by keywords, where this python-can has them so (keywords otherwise).
+_MESSAGE_ORDER = ("timestamp", "arbitration_id", "is_extended_id", "is_remote_frame",
+                  "is_error_frame", "channel", "dlc", "data", "is_fd", "is_rx")
+try:
+    _POSITIONAL = tuple(inspect.signature(can.Message).parameters)[:10] == _MESSAGE_ORDER
+except (TypeError, ValueError):
+    _POSITIONAL = False
+
+
 def _receiver(queue, counts, arrived, channel):
-    """The bus's frame listener; it holds no reference to the bus, so a bus nobody holds
-    is freed at once, and its host process ends with it."""
-    def on_frame(t, can_id, extended, tx, data, dlc, remote):
-        if tx:
-            if len(queue) == queue.maxlen:
-                counts[0] += 1
-            queue.append(can.Message(
-                timestamp=t / 1e6, arbitration_id=can_id, is_extended_id=extended,
-                is_remote_frame=remote, dlc=dlc, data=data, channel=channel, is_rx=True))
-            if not arrived.is_set():  # set() takes a lock even when it has nothing to do
-                arrived.set()
+    """The bus's listener of frames from the host side; it holds no reference to the
+    bus, so a bus nobody holds is freed at once, and its host process ends with it."""
+    message = can.Message
+    append = queue.append
+    maxlen = queue.maxlen
+
+    def on_frame(t, can_id, extended, data, dlc, remote):
+        if len(queue) == maxlen:
+            counts[0] += 1
+        if _POSITIONAL:
+            append(message(t / 1e6, can_id, extended, remote, False, channel, dlc, data,
+                           False, True))
+        else:
+            append(message(timestamp=t / 1e6, arbitration_id=can_id, is_extended_id=extended,
+                           is_remote_frame=remote, dlc=dlc, data=data, channel=channel,
+                           is_rx=True))
+        if not arrived.is_set():  # set() takes a lock even when it has nothing to do
+            arrived.set()
     return on_frame
 
 
@@ -142,7 +162,7 @@ class Mp64Bus(can.BusABC):
         self._queue = collections.deque(maxlen=queue)
         self._counts = [0]
         self._arrived = threading.Event()
-        self.host.frame_callbacks.append(
+        self.host.tx_callbacks.append(
             _receiver(self._queue, self._counts, self._arrived, message_channel))
         self._closed = False
         # What a can.Notifier's reader has taken: wait_for_listeners waits on it.
@@ -226,7 +246,8 @@ class Mp64Bus(can.BusABC):
                 self._listening.wait(min(left, 0.1))
 
     def recv(self, timeout=None):
-        reader = _on_notifier_thread()
+        # The main thread is never a Notifier's (and is asked for most).
+        reader = threading.get_ident() != _MAIN_THREAD and _on_notifier_thread()
         if reader:
             self._reader = threading.current_thread()
         if self._closed:

@@ -105,6 +105,9 @@ class Host:
         # The same, faster: called with (t in microseconds, id, extended, from host side,
         # data, dlc, remote) for each new frame.
         self.frame_callbacks = []
+        # Called with (t in microseconds, id, extended, data, dlc, remote) for each new
+        # frame from the host side only (what a bus receives).
+        self.tx_callbacks = []
         self._keep_frames = keep_frames is not False
         self._frames = collections.deque(
             maxlen=KEEP_FRAMES if keep_frames is True or keep_frames is False else keep_frames)
@@ -296,17 +299,33 @@ class Host:
         """Frames as (t, id, flags, dlc, data) records (a list); `written`: the same as the
         host wrote them in JSON, for frame_listeners (built here when not given)."""
         if self._keep_frames:  # kept as they came, made Frames when taken
-            before = len(self._frames)
-            self._frames.extend(records)
-            self._count_kept(before, len(records))
+            kept = self._frames
+            before = len(kept)
+            kept.extend(records)
+            if kept.maxlen is not None and before + len(records) > kept.maxlen:
+                self._count_kept(before, len(records))
+            else:
+                self._seen += len(records)
+        tx_callbacks = self.tx_callbacks
         callbacks = self.frame_callbacks
         listeners = self.frame_listeners
+        if not callbacks and not listeners:  # a bus's answers: only what it receives matters
+            for t, can_id, flags, dlc, data in records:
+                if flags & _answers.FROM_HOST:
+                    self.tx_count += 1
+                    for callback in tx_callbacks:
+                        callback(t, can_id, flags & _answers.EXTENDED != 0,
+                                 data[:dlc] if dlc < 8 else data, dlc,
+                                 flags & _answers.REMOTE != 0)
+            return
         for i, (t, can_id, flags, dlc, data) in enumerate(records):
             if dlc < 8:
                 data = data[:dlc]  # the short form carries 8 bytes
             extended, tx, remote = _FLAGS[flags & 7]
             if tx:
                 self.tx_count += 1
+                for callback in tx_callbacks:
+                    callback(t, can_id, extended, data, dlc, remote)
             for callback in callbacks:
                 callback(t, can_id, extended, tx, data, dlc, remote)
             if listeners:
