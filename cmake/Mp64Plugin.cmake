@@ -9,15 +9,17 @@
 #
 #   mp64_add_validation_test(<plugin target or .mp64 path> [NAME <test>] [SEED <n>]
 #                            [ITERATIONS <n>] [TIMEOUT <seconds>] [EXCLUDE <check>...]
-#                            [STRICT])
+#                            [STRICT] [WITH <plugin>...])
 #       A CTest test running `host-simulator validate` on the plug-in, every
 #       check in a child process, with a JUnit report <test>.xml in the build
 #       folder. Fails when any check fails or crashes; with STRICT also when
-#       one warns (validate --strict).
+#       one warns (validate --strict). WITH: the plug-ins that share its host
+#       (targets or paths), validated with it as one host loads them, in order.
 #
 #   mp64_add_scenario_test(<plugin target or .mp64 path> <scenario file> [NAME <test>]
-#                          [REPORT [DATABASE <database>...]] [STRICT])
-#       A CTest test running `host-simulator run --scenario` on the plug-in,
+#                          [REPORT [DATABASE <database>...]] [STRICT] [WITH <plugin>...])
+#       A CTest test running `host-simulator run --scenario` on the plug-in
+#       (and the WITH plug-ins after it, in one host, in that order),
 #       from the scenario file's folder (so `replay` finds its logs beside it).
 #       STRICT: any host problem fails it, at the step it came in (run --strict).
 #       REPORT writes the run's page <test>.html in the build folder, its
@@ -133,9 +135,20 @@ function(_mp64_plugin_file plugin out_file out_stem)
   endif()
 endfunction()
 
+# The files of the plug-ins named after WITH, in order.
+function(_mp64_plugin_files out_files)
+  set(files)
+  foreach(plugin IN LISTS ARGN)
+    _mp64_plugin_file(${plugin} file stem)
+    list(APPEND files ${file})
+  endforeach()
+  set(${out_files} ${files} PARENT_SCOPE)
+endfunction()
+
 function(mp64_add_validation_test plugin)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "STRICT" "NAME;SEED;ITERATIONS;TIMEOUT" "EXCLUDE")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "STRICT" "NAME;SEED;ITERATIONS;TIMEOUT" "EXCLUDE;WITH")
   _mp64_plugin_file(${plugin} file stem)
+  _mp64_plugin_files(others ${ARG_WITH})
   if(NOT ARG_NAME)
     set(ARG_NAME validate_${stem})
   endif()
@@ -156,15 +169,16 @@ function(mp64_add_validation_test plugin)
     list(APPEND options --exclude ${check})
   endforeach()
   _mp64_tool_command(tool)
-  add_test(NAME ${ARG_NAME} COMMAND ${tool} validate ${file} ${options})
+  add_test(NAME ${ARG_NAME} COMMAND ${tool} validate ${file} ${others} ${options})
 endfunction()
 
 function(mp64_add_scenario_test plugin scenario)
-  cmake_parse_arguments(PARSE_ARGV 2 ARG "REPORT;STRICT" "NAME" "DATABASE")
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "REPORT;STRICT" "NAME" "DATABASE;WITH")
   if(ARG_DATABASE AND NOT ARG_REPORT)
     message(FATAL_ERROR "mp64_add_scenario_test: DATABASE decodes the REPORT's frames; add REPORT")
   endif()
   _mp64_plugin_file(${plugin} file stem)
+  _mp64_plugin_files(others ${ARG_WITH})
   get_filename_component(scenario ${scenario} ABSOLUTE)
   get_filename_component(scenario_dir ${scenario} DIRECTORY)
   get_filename_component(scenario_stem ${scenario} NAME_WE)
@@ -196,7 +210,7 @@ function(mp64_add_scenario_test plugin scenario)
     set(strict --strict)
   endif()
   _mp64_tool_command(tool)
-  add_test(NAME ${ARG_NAME} COMMAND ${tool} run ${file} --scenario ${scenario} ${report} ${strict}
+  add_test(NAME ${ARG_NAME} COMMAND ${tool} run ${file} ${others} --scenario ${scenario} ${report} ${strict}
            WORKING_DIRECTORY ${scenario_dir})
 endfunction()
 

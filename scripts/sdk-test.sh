@@ -3,7 +3,7 @@
 # alone (the sdk presets) natively and for Windows, installs each into a
 # folder of its own, copies the template project out of this tree, and builds
 # and tests it against each, the Windows one under Wine; natively also its
-# coverage build.
+# coverage build. A second plug-in shares the template's host in one test.
 set -eu
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
@@ -15,6 +15,13 @@ cmake --preset sdk-windows && cmake --build --preset sdk-windows
 cmake --install build/sdk-windows --prefix "$work/mp64-sdk-windows"
 cp -r examples/pulse "$work/pulse"
 cd "$work/pulse"
+# A second plug-in sharing Pulse's host, as an author with several declares it
+# (the same sources: its variables and shortcut are shared, so validation warns).
+cat >>CMakeLists.txt <<'END'
+mp64_add_plugin(PulseTwin pulse.cpp)
+mp64_generate_messages(PulseTwin pulse.dbc)
+mp64_add_validation_test(Pulse NAME validate_pulse_with_twin ITERATIONS 20 WITH PulseTwin)
+END
 
 cmake -S . -B build -G Ninja -DCMAKE_PREFIX_PATH="$work/mp64-sdk"
 cmake --build build
