@@ -200,6 +200,26 @@ TEST(SimulatorApi, AHostWithoutHistoryTellsItsListeners) {
   std::remove(log.c_str());
 }
 
+// Every change of a system variable reaches the listener as it happens, whoever made it
+// (the plug-in in a callback, or the host's user), with the virtual time it came at.
+TEST(SimulatorApi, TheListenerHearsEveryVariableChange) {
+  std::vector<std::string> heard;
+  mp64::Simulator::Options options;
+  options.keep_history = false;
+  options.on_variable_change = [&heard](const mp64::VariableChange& c) {
+    heard.push_back(std::to_string(c.time_us) + " " + c.name + "=" +
+                    (c.is_text ? "'" + c.text + "'" : std::to_string(c.integer)));
+  };
+  mp64::Simulator host(mp64::beside_program("echo_counting.mp64"), options);
+  host.receive(mp64::Frame::standard(0x100, {1}));
+  host.advance(3);
+  host.set("EchoInput", "abc");
+  host.receive(mp64::Frame::standard(0x100, {2}));
+  host.receive(mp64::Frame::standard(0x102, {}));
+  EXPECT_EQ(heard, (std::vector<std::string>{"0 Echoes=1", "3000 EchoInput='abc'", "3000 Echoes=2",
+                                             "3000 EchoText='[abc]'", "3000 Echoes=3"}));
+}
+
 // What serve's info and the info command read, and the ability an escaped exception names.
 TEST(SimulatorApi, AbilitiesRegistrationAndTheFaultingAbility) {
   mp64::Simulator host(mp64::beside_program("probe.mp64"));
