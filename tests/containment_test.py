@@ -152,6 +152,7 @@ def test_serve(kind, outcome, line, printed):
     if kind == 12:
         assert [log["text"] for log in last["logs"]] == ["about to crash",
                                                          "test line before the crash"]
+        assert [(c["name"], c["value"]) for c in last["changes"]] == [("FaultKind", -12)]
 
 
 @pytest.mark.parametrize("kind, outcome, line, printed", MISDEEDS, ids=IDS)
@@ -171,6 +172,7 @@ def test_python_host(kind, outcome, line, printed):
         if kind == 12:
             assert [log.text for log in host.logs()] == ["about to crash",
                                                          "test line before the crash"]
+            assert [(c.name, c.value) for c in host.changes()] == [("FaultKind", -12)]
 
 
 @pytest.mark.parametrize("kind, outcome, line, printed", MISDEEDS, ids=IDS)
@@ -190,6 +192,10 @@ def test_python_host_short_forms(kind, outcome, line, printed):
         says(line, "on_can_rx_Fault", str(raised.value))
         assert "(receive)" in str(raised.value)
         assert host.alive == (outcome == FAULT)
+        if kind == 12:  # the short answer's last words, as the JSON one's
+            assert [log.text for log in host.logs()] == ["about to crash",
+                                                         "test line before the crash"]
+            assert [(c.name, c.value) for c in host.changes()] == [("FaultKind", -12)]
 
 
 @pytest.mark.skipif(UNDER_WINE, reason="SIGTERM is a Linux signal")

@@ -380,7 +380,8 @@ def ended(command, misbehave, work):
             wanted += [("app", f"{source}:{line_of(source, 'about to crash')} misbehave() "
                                "level 3: about to crash"),
                        ("test", f"{source}:{line_of(source, 'test line before the crash')} "
-                                "misbehave() level 2: test line before the crash")]
+                                "misbehave() level 2: test line before the crash"),
+                       ("var", "FaultKind = -12")]
         if rows[:-1] != wanted or rows[-1][0] != "crash" or \
                 not rows[-1][1].startswith("line 7: call Fault"):
             problems.append(f"{name}: the timeline is {rows}")
