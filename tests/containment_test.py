@@ -155,6 +155,23 @@ def test_serve(kind, outcome, line, printed):
         assert [(c["name"], c["value"]) for c in last["changes"]] == [("FaultKind", -12)]
 
 
+def test_serve_gives_its_input_back_blocking_when_the_plugin_crashes():
+    # serve reads a pipe without blocking while it spins; the pipe may be shared with
+    # whoever started it, so even a crash leaves it as it was.
+    r, w = os.pipe()
+    try:
+        process = subprocess.Popen(tool("serve", PLUGIN), stdin=r, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        os.write(w, b'{"id":1,"op":"set","name":"FaultKind","value":8}\n'
+                    b'{"id":2,"op":"press","keys":"Ctrl+F"}\n')
+        out, err = process.communicate(timeout=120)
+        assert process.returncode == 1 and b'"crashed"' in out, err
+        assert os.get_blocking(r)
+    finally:
+        os.close(r)
+        os.close(w)
+
+
 @pytest.mark.parametrize("kind, outcome, line, printed", MISDEEDS, ids=IDS)
 def test_python_host(kind, outcome, line, printed):
     with mp64.Host(PLUGIN, call_timeout=1) as host:

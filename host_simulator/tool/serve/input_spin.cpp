@@ -1,6 +1,7 @@
 // Waiting for the next request: a short spin while the client is quick, a sleep otherwise.
 #include "input_spin.h"
 
+#include <atomic>
 #include <cerrno>
 
 #if defined(_WIN32)
@@ -17,6 +18,8 @@
 namespace host_simulator::tool::serving {
 
 #if defined(_WIN32)
+
+void restore_input_flags() {}
 
 // Under Wine a poll of a pipe is a round trip to its server: the read sleeps at once.
 long read_input(int fd, char* buffer, std::size_t size) {
@@ -36,6 +39,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::microseconds kInputSpin{50};
 constexpr int kMaxSkip = 256;
 
+// The pipe made non-blocking and its flags before, for an end that runs no destructor.
+std::atomic<int> g_pipe_fd{-1};
+std::atomic<int> g_pipe_flags{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+
 // Input from a pipe, read without blocking while serve spins: the pipe is serve's
 // alone (a terminal or a file is left as it is), and gets its flags back at the end.
 class NonBlockingPipe {
@@ -47,9 +55,14 @@ class NonBlockingPipe {
     }
     flags_ = ::fcntl(fd, F_GETFL);
     on_ = flags_ >= 0 && ::fcntl(fd, F_SETFL, flags_ | O_NONBLOCK) == 0;
+    if (on_) {
+      g_pipe_flags = flags_;
+      g_pipe_fd = fd;
+    }
   }
   ~NonBlockingPipe() {
     if (on_) {
+      g_pipe_fd = -1;
       (void)::fcntl(fd_, F_SETFL, flags_);
     }
   }
@@ -138,6 +151,13 @@ long poll_then_read(int fd, char* buffer, std::size_t size, Backoff& backoff) {
 }
 
 }  // namespace
+
+void restore_input_flags() {
+  const int fd = g_pipe_fd.exchange(-1);
+  if (fd >= 0) {
+    (void)::fcntl(fd, F_SETFL, g_pipe_flags.load());
+  }
+}
 
 long read_input(int fd, char* buffer, std::size_t size) {
   static NonBlockingPipe pipe(fd);

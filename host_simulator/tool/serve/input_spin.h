@@ -16,4 +16,9 @@ namespace host_simulator::tool::serving {
 // caught a request, so a client that pauses costs next to nothing.
 long read_input(int fd, char* buffer, std::size_t size);
 
+// Gives a pipe read_input made non-blocking its flags back, for an end that runs no
+// destructor (a crash): the pipe may be shared with the program that started serve.
+// Async-signal-safe.
+void restore_input_flags();
+
 }  // namespace host_simulator::tool::serving

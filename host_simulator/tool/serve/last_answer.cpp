@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "input_spin.h"
+
 namespace host_simulator::tool::serving {
 namespace {
 
@@ -128,6 +130,7 @@ void answering(const Server& server, const std::string& id) {
 // (when there are any) the variables it changed.
 void write_last_answer(const mp64::FatalEnd& end) {
   static const char* const kEnds[] = {"crashed", "timed_out", "exited", "interrupted"};
+  restore_input_flags();
   if (end.kind == mp64::FatalKind::interrupted && end.ability == nullptr) {
     return;  // stopped between requests: no request is left unanswered
   }
