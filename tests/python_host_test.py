@@ -492,3 +492,22 @@ def test_a_python_can_bus_with_several_plug_ins():
     with can.Bus(interface="mp64", channel=os.pathsep.join([SET_CLEAN, SET_BASE])) as bus:
         bus.host.send(0x321, bytes(8))
         assert bytes(bus.recv(timeout=0.1).data) == bytes([0x01, 0, 0, 0, 0, 0, 0x11, 0x22])
+
+
+@pytest.mark.parametrize("short", [True, False])
+def test_frames_keep_their_channel(tmp_path, monkeypatch, short):
+    # A frame on a channel other than the first goes as JSON both ways; the rest stay short.
+    monkeypatch.setattr(mp64.answers, "BINARY_ANSWERS", short)
+    log = tmp_path / "channels.log"
+    log.write_text("(0.000000) can1 100#01\n(0.001000) can0 101#02\n")
+    with mp64.Host(PROBE) as host:
+        host.replay(log)
+        host.advance(0.002)
+        host.receive(0x7C1, b"\x03", channel=3)
+        host.send(0x7C2, b"\x04", channel=255)
+        host.frame_request("r", 0x7C3, False, b"\x05", 1, False, channel=2)
+        host.frame_request("r", 0x7C4, False, b"\x06", 1, False)
+        assert [(f.id, f.channel) for f in host.frames()] == [
+            (0x100, 1), (0x101, 0), (0x7C1, 3), (0x7C2, 255), (0x7C3, 2), (0x7C4, 0)]
+        with pytest.raises(mp64.Mp64Error, match="channel"):
+            host.receive(0x7C1, b"", channel=256)

@@ -220,6 +220,30 @@ TEST(SimulatorApi, TheListenerHearsEveryVariableChange) {
                                              "3000 EchoText='[abc]'", "3000 Echoes=3"}));
 }
 
+// A frame keeps its bus channel: from a recording, and as a test receives it.
+TEST(SimulatorApi, FramesKeepTheirChannel) {
+  std::vector<std::string> seen;  // a replay's frames reach the listeners, not the history
+  mp64::Simulator::Options options;
+  options.on_frame = [&seen](const mp64::BusFrame& f) {
+    if (!f.from_host) {
+      seen.push_back(::testing::PrintToString(f.frame));
+    }
+  };
+  mp64::Simulator host(mp64::beside_program("probe.mp64"), options);
+  const std::string log = ::testing::TempDir() + "channels.log";
+  std::ofstream(log) << "(0.000000) can1 100#01\n(0.001000) can0 101#02\n";
+  host.replay(log);
+  host.advance(2);
+  mp64::Frame received = mp64::Frame::standard(0x7C1, {3});
+  received.channel = 3;
+  host.receive(received);
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"100#01 on channel 1", "101#02", "7C1#03 on channel 3"}));
+  EXPECT_EQ(host.take_frames().back().frame, received);
+  EXPECT_NE(received, mp64::Frame::standard(0x7C1, {3}));  // the channel counts
+  std::remove(log.c_str());
+}
+
 // What serve's info and the info command read, and the ability an escaped exception names.
 TEST(SimulatorApi, AbilitiesRegistrationAndTheFaultingAbility) {
   mp64::Simulator host(mp64::beside_program("probe.mp64"));

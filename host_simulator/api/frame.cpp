@@ -23,13 +23,16 @@ bool Frame::operator==(const Frame& other) const {
     return f.dlc < 0 ? static_cast<int>(f.data.size()) : f.dlc;
   };
   return id == other.id && extended == other.extended && data == other.data &&
-         remote == other.remote && dlc_of(*this) == dlc_of(other);
+         remote == other.remote && dlc_of(*this) == dlc_of(other) && channel == other.channel;
 }
 
 std::string detail::frame_text(const Frame& frame) {
   std::string text = hs::identifier_text(static_cast<std::int32_t>(frame.id), frame.extended);
   text += '#';
   text += frame.remote ? "R" : hs::hex_text(frame.data.data(), frame.data.size());
+  if (frame.channel != 0) {
+    text += " on channel " + std::to_string(frame.channel);
+  }
   return text;
 }
 

@@ -47,6 +47,7 @@ _TCAN to_record(const Frame& frame) {
   record.set_is_std(!frame.extended);
   record.set_is_data(!frame.remote);
   std::copy(frame.data.begin(), frame.data.end(), record.data);
+  record.channel = frame.channel;
   return record;
 }
 

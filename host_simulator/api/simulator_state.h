@@ -16,7 +16,7 @@ namespace mp64 {
 namespace hs = host_simulator;
 namespace detail {
 
-// "123#0102" or "123#R", as candump writes a frame (frame.cpp).
+// "123#0102" or "123#R", as candump writes a frame, and " on channel N" (frame.cpp).
 std::string frame_text(const Frame& frame);
 
 inline Frame from_record(const _TCAN& record) {
@@ -26,6 +26,7 @@ inline Frame from_record(const _TCAN& record) {
   frame.data.assign(record.data, record.data + std::min<int>(record.dlc, 8));
   frame.remote = !record.get_is_data();
   frame.dlc = record.dlc > 8 ? record.dlc : -1;
+  frame.channel = record.channel;
   return frame;
 }
 

@@ -22,9 +22,11 @@ from .process import (HostTimeout, Mp64Error, PluginCrash, PluginFault,  # noqa:
                       _end_process, _keep_lines, host_command, is_windows_plugin)
 from . import answers as _answers
 
-Frame = collections.namedtuple("Frame", "time id extended data direction dlc remote")
+Frame = collections.namedtuple("Frame", "time id extended data direction dlc remote channel",
+                               defaults=(0,))
 Frame.__doc__ = """A frame that went over the simulated bus. time: virtual seconds;
-direction: "tx" from the host side (the plug-in, Host.send), "rx" from other nodes."""
+direction: "tx" from the host side (the plug-in, Host.send), "rx" from other nodes;
+channel: 0 the first (a recording's can1 or ASC channel 2 is 1)."""
 
 LogLine = collections.namedtuple("LogLine", "time log level text file function line")
 
@@ -280,9 +282,10 @@ class Host:
             records = []
             for f in frames:
                 data = bytes.fromhex(f["data"])
+                # A frame's channel rides above the flags' bits (the short forms have none).
                 flags = ((_answers.EXTENDED if f["ext"] else 0) |
                          (_answers.FROM_HOST if f["dir"] == "tx" else 0) |
-                         (_answers.REMOTE if f.get("rtr") else 0))
+                         (_answers.REMOTE if f.get("rtr") else 0) | (f.get("channel", 0) << 8))
                 records.append((f["t"], f["id"], flags, f.get("dlc", len(data)), data))
             self._take_frames(records, frames)
         self.frames_dropped += answer.get("frames_dropped", 0)
@@ -411,10 +414,11 @@ class Host:
             self._next_id += 1
             return self.raw(f'{{"id":{number},"op":"{op}",{members}}}', number)
 
-    def frame_request(self, op, can_id, extended, data, dlc, remote, catch_up=True):
+    def frame_request(self, op, can_id, extended, data, dlc, remote, catch_up=True, channel=0):
         """send ("s") or receive ("r") of one frame, written in the short form when the
         host reads it (identifier, dlc and data checked there either way)."""
-        if self.short_frames and 0 <= can_id <= 0x1FFFFFFF and 0 <= dlc <= 15 and len(data) <= 8:
+        if self.short_frames and 0 <= can_id <= 0x1FFFFFFF and 0 <= dlc <= 15 and \
+                len(data) <= 8 and not channel:
             with self._lock:
                 if catch_up and self.realtime:
                     self.catch_up()
@@ -429,6 +433,8 @@ class Host:
             frame["dlc"] = dlc
         if remote:
             frame["rtr"] = True
+        if channel:
+            frame["channel"] = channel
         return self.line_request("send" if op == "s" else "receive",
                                  '"frame":' + json.dumps(frame, separators=(",", ":")), catch_up)
 
@@ -461,13 +467,15 @@ class Host:
         words = [a if isinstance(a, str) else str(a) for a in args]
         return self.request({"op": "call", "function": function, "args": words})["result"]
 
-    def send(self, can_id, data=b"", *, extended=None):
-        """Transmits a frame from the host side, through the plug-in's pre-transmit callbacks."""
-        self.request({"op": "send", "frame": _frame_json(can_id, data, extended)})
+    def send(self, can_id, data=b"", *, extended=None, channel=0):
+        """Transmits a frame from the host side, through the plug-in's pre-transmit callbacks
+        (on `channel`, 0 the first)."""
+        self.request({"op": "send", "frame": _frame_json(can_id, data, extended, channel)})
 
-    def receive(self, can_id, data=b"", *, extended=None):
-        """A frame from another node, delivered now to the plug-in's receive callbacks."""
-        self.request({"op": "receive", "frame": _frame_json(can_id, data, extended)})
+    def receive(self, can_id, data=b"", *, extended=None, channel=0):
+        """A frame from another node, delivered now to the plug-in's receive callbacks (on
+        `channel`, 0 the first)."""
+        self.request({"op": "receive", "frame": _frame_json(can_id, data, extended, channel)})
 
     def advance(self, seconds):
         """Lets virtual time pass."""
@@ -526,7 +534,7 @@ class Host:
                                                             None):
             extended, tx, remote = _FLAGS[flags & 7]
             frames.append(Frame(t / 1e6, can_id, extended, data[:dlc] if dlc < 8 else data,
-                                "tx" if tx else "rx", dlc, remote))
+                                "tx" if tx else "rx", dlc, remote, flags >> 8))
         return frames
 
     def logs(self):
@@ -578,8 +586,10 @@ def _as_written(t, can_id, extended, tx, data, dlc, remote):
     return f
 
 
-def _frame_json(can_id, data, extended):
+def _frame_json(can_id, data, extended, channel=0):
     frame = {"id": can_id, "data": bytes(data).hex()}
     if extended is not None:
         frame["ext"] = bool(extended)
+    if channel:
+        frame["channel"] = channel
     return frame

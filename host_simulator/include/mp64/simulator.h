@@ -60,13 +60,16 @@ struct Frame {
   // -1: the size of data; else the DLC field as sent, 0 to 15 (above 8 the frame
   // carries 8 bytes; below data's size the bytes past it are not shown).
   int dlc = -1;
+  // The bus channel, 0 the first: a recording's can1 or ASC channel 2 is 1.
+  std::uint8_t channel = 0;
 
   static Frame standard(std::uint32_t id, std::vector<std::uint8_t> data);
   static Frame extended_id(std::uint32_t id, std::vector<std::uint8_t> data);
-  bool operator==(const Frame& other) const;  // the DLC as sent and `remote` too
+  bool operator==(const Frame& other) const;  // the DLC as sent, `remote` and `channel` too
   bool operator!=(const Frame& other) const { return !(*this == other); }
 };
-// As candump writes it, "123#0102", "18DAF110#01" or "7DF#R", so a failed comparison reads well.
+// As candump writes it, "123#0102", "18DAF110#01" or "7DF#R", so a failed comparison reads well;
+// " on channel N" after it where the channel is not 0.
 std::ostream& operator<<(std::ostream& out, const Frame& frame);
 // Bytes from hexadecimal digits, with blanks, ':' or ',' allowed between bytes
 // ("31 32", "31:32", "3132"), as `call --hex` and serve's frames take them.

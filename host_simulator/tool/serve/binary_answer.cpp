@@ -1,6 +1,7 @@
 // The short forms of a plain answer with its news: fixed records, no JSON.
 #include "binary_answer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -43,6 +44,11 @@ bool fits(const Server& server) {
   if (server.answers == AnswerForm::lines || server.client_gone || server.frames.dropped > 0 ||
       server.logs.dropped > 0 || server.changes.dropped > 0 || server.advance_paused ||
       server.problems_untold() || (server.host && server.host->terminate_requests() > 0)) {
+    return false;
+  }
+  // The short forms' frame records have no channel: news with a frame on another goes as JSON.
+  if (std::any_of(server.frames.items.begin(), server.frames.items.end(),
+                  [](const mp64::BusFrame& f) { return f.frame.channel != 0; })) {
     return false;
   }
   const std::size_t most = UINT32_MAX;  // counts and text sizes are u32

@@ -35,6 +35,9 @@ void append_frame(std::string& out, const mp64::BusFrame& traced) {
   if (f.remote) {
     out += ",\"rtr\":true";
   }
+  if (f.channel != 0) {
+    out += ",\"channel\":" + std::to_string(f.channel);
+  }
   out += '}';
 }
 
@@ -191,6 +194,9 @@ mp64::Frame frame_from(const json& request) {
     frame.dlc = static_cast<int>(integer_member(j, "dlc", 0, 15, "dlc"));
   }
   frame.remote = j.value("rtr", false);
+  if (j.contains("channel")) {
+    frame.channel = static_cast<std::uint8_t>(integer_member(j, "channel", 0, 255, "channel"));
+  }
   return frame;
 }
 
