@@ -4,8 +4,11 @@
 // across), what is skipped and counted, and a strict replay's refusal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_simulator/bus/asc_reader.h"
@@ -141,6 +144,164 @@ TEST(AscReader, TheBaseLineSetsHowNumbersAreRead) {
   EXPECT_EQ(reader.next(time, frame, error), hs::RecordingReader::Result::end);
   EXPECT_EQ(reader.skipped().error, 1U);
   EXPECT_EQ(reader.skipped().text(), "1 error frame");
+}
+
+// ---- An ASC log parsed in stretches at once, against the reader line by line
+
+struct AscRead {
+  std::vector<std::pair<hs::BusTime, _TCAN>> frames;  // times from the earliest
+  hs::SkippedFrames skipped;
+  std::string error;
+};
+
+void from_earliest(AscRead& read) {
+  hs::BusTime earliest = 0;
+  for (std::size_t i = 0; i < read.frames.size(); ++i) {
+    earliest = i == 0 ? read.frames[i].first : std::min(earliest, read.frames[i].first);
+  }
+  for (auto& frame : read.frames) {
+    frame.first -= earliest;
+  }
+}
+
+AscRead read_line_by_line(const std::string& path) {
+  AscRead read;
+  hs::AscReader reader;
+  EXPECT_TRUE(reader.open(path, read.error)) << read.error;
+  hs::BusTime time = 0;
+  _TCAN frame{};
+  hs::RecordingReader::Result result = hs::RecordingReader::Result::frame;
+  while ((result = reader.next(time, frame, read.error)) == hs::RecordingReader::Result::frame) {
+    read.frames.emplace_back(time, frame);
+  }
+  if (result == hs::RecordingReader::Result::bad) {
+    read.error = "replay " + path + " (ASC), " + read.error;  // as a replay names it
+    read.frames.clear();
+  } else {
+    read.error.clear();
+  }
+  read.skipped = reader.skipped();
+  from_earliest(read);
+  return read;
+}
+
+AscRead replay_in_stretches(const std::string& path) {
+  AscRead read;
+  hs::Replay replay;
+  replay.cut_in_stretches(1, 6);
+  if (!replay.open(path, read.error)) {
+    return read;
+  }
+  read.skipped = replay.skipped();
+  hs::CanBus bus;
+  bus.trace_sink = [&](const hs::TracedFrame& t) { read.frames.emplace_back(t.time, t.frame); };
+  replay.start_at(0);
+  bus.add_source(replay);
+  bus.advance(10000 * hs::kMillisecond);
+  EXPECT_EQ(read.frames.size(), replay.frames());
+  return read;
+}
+
+// 300 frames on three channels, numbers in the base in force, with `extra`
+// lines before the frames they are keyed by; "base dec" and "base hex" switch.
+std::string asc_log(const std::vector<std::pair<int, std::string>>& extra, bool decimal = false) {
+  std::string text = std::string("date Sun Dec 13 06:35:54.123 PM 2026\n") +
+                     (decimal ? "base dec" : "base hex") +
+                     "  timestamps absolute\r\ninternal events logged\n"
+                     "Begin Triggerblock Sun Dec 13 06:35:54.123 PM 2026\n"
+                     "   0.000000 Start of measurement\n";
+  char line[160];
+  for (int i = 0; i < 300; ++i) {
+    for (const auto& [at, what] : extra) {
+      if (at == i) {
+        text += what + "\n";
+        decimal = what == "base dec" ? true : what == "base hex" ? false : decimal;
+      }
+    }
+    const int id = (i * 7 + 0x100) % 0x800;
+    std::snprintf(line, sizeof line,
+                  decimal ? "   %d.%06d %d  %d  Rx   d 3 %d %d %d%s"
+                          : "   %d.%06d %d  %X  Rx   d 3 %X %X %X%s",
+                  i / 100, i % 100 * 7000, i % 3 + 1, id, i % 256, 255 - i % 256, 16,
+                  i % 40 == 0 ? "\r\n" : "\n");
+    text += line;
+  }
+  return text + "End TriggerBlock\n";
+}
+
+TEST(Replay, AnAscLogInStretchesReadsAsLineByLine) {
+  const std::string long_comment(std::size_t{3} << 19, 'x');  // 1.5 MiB: two lines to a reader
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::string>> extra;
+    bool decimal;
+    std::size_t fd;
+    std::size_t errors;
+    long bad_line;  // 0: none
+  };
+  const Case cases[] = {
+      {"plain", {{77, ""}, {78, "  "}}, false, 0, 0, 0},
+      {"base dec later", {{150, "base dec"}}, false, 0, 0, 0},
+      {"base dec, then hex", {{100, "base dec"}, {240, "base hex"}}, false, 0, 0, 0},
+      {"dec header, hex later", {{200, "base hex"}}, true, 0, 0, 0},
+      {"fd and error frames",
+       {{20, "   0.190000 CANFD   1 Rx 123 1 0 a 10 01 02"},
+        {120, "   1.190000 CANFD   2 Rx 123 1 0 a 10 01 02"},
+        {130, "   1.290000 1  ErrorFrame"},
+        {220, "   2.190000 CANFD   1 Rx 123 1 0 a 10 01 02"},
+        {290, "   2.890000 2  ErrorFrame"}},
+       false,
+       3,
+       2,
+       0},
+      {"bad lines",
+       {{210, "   2.1 1  800  Rx   d 1 01"}, {280, "   2.8 1  ZZ  Rx   d 1 01"}},
+       false,
+       0,
+       0,
+       5 + 210 + 1},
+      {"bad after a long line",
+       {{30, long_comment}, {210, "   2.1 1  123  Rx   d 1 1FF"}},
+       false,
+       0,
+       0,
+       5 + 210 + 2 + 1},
+      {"bad in the base before",
+       {{100, "base dec"}, {200, "   2.1 1  7FF  Rx   d 1 01"}},
+       false,
+       0,
+       0,
+       5 + 200 + 1 + 1},
+  };
+  for (const Case& c : cases) {
+    const std::string path = write_test_file("stretches.asc", asc_log(c.extra, c.decimal));
+    const AscRead serial = read_line_by_line(path);
+    const AscRead stretched = replay_in_stretches(path);
+    if (c.bad_line != 0) {
+      EXPECT_NE(serial.error.find(", line " + std::to_string(c.bad_line) + ": "), std::string::npos)
+          << c.name << ": " << serial.error;
+      EXPECT_EQ(stretched.error, serial.error) << c.name;
+      continue;
+    }
+    ASSERT_EQ(stretched.error, "") << c.name;
+    EXPECT_EQ(serial.frames.size(), 300U) << c.name;
+    EXPECT_EQ(serial.skipped.fd, c.fd) << c.name;
+    EXPECT_EQ(serial.skipped.error, c.errors) << c.name;
+    EXPECT_EQ(stretched.skipped.fd, c.fd) << c.name;
+    EXPECT_EQ(stretched.skipped.error, c.errors) << c.name;
+    ASSERT_EQ(stretched.frames.size(), serial.frames.size()) << c.name;
+    for (std::size_t i = 0; i < serial.frames.size(); ++i) {
+      const _TCAN& a = serial.frames[i].second;
+      const _TCAN& b = stretched.frames[i].second;
+      ASSERT_EQ(stretched.frames[i].first, serial.frames[i].first) << c.name << " frame " << i;
+      ASSERT_TRUE(a.id == b.id && a.channel == b.channel && a.dlc == b.dlc &&
+                  a.frame_flags == b.frame_flags && std::memcmp(a.data, b.data, 8) == 0)
+          << c.name << " frame " << i;
+      EXPECT_EQ(a.id, (static_cast<int>(i) * 7 + 0x100) % 0x800) << c.name << " frame " << i;
+      EXPECT_EQ(a.channel, static_cast<int>(i % 3)) << c.name << " frame " << i;
+      EXPECT_EQ(a.data[2], 16) << c.name << " frame " << i;
+    }
+  }
 }
 
 // ---- BLF, byte by byte

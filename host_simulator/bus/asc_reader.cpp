@@ -1,7 +1,7 @@
 #include "host_simulator/bus/asc_reader.h"
 
-#include <cctype>
-#include <cstring>
+#include <array>
+#include <cstdint>
 #include <string_view>
 
 namespace host_simulator {
@@ -11,6 +11,33 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 const char* skip_blanks(const char* p, const char* end) {
   while (p < end && is_blank(*p)) {
+    ++p;
+  }
+  return p;
+}
+
+// 1 for the control characters a line of text cannot hold: all but the tab.
+constexpr std::array<std::uint8_t, 256> kControls = [] {
+  std::array<std::uint8_t, 256> controls{};
+  for (std::size_t c = 0; c < 0x20; ++c) {
+    controls[c] = c != '\t' ? 1 : 0;
+  }
+  controls[0x7F] = 1;
+  return controls;
+}();
+
+bool is_control(char c) { return kControls[static_cast<unsigned char>(c)] != 0; }
+
+// The first control character of [p, end) but the tab, or end.
+const char* first_control(const char* p, const char* end) {
+  unsigned found = 0;
+  for (const char* q = p; q < end; ++q) {
+    found |= kControls[static_cast<unsigned char>(*q)];  // no branch: the usual line has none
+  }
+  if (found == 0) {
+    return end;
+  }
+  while (!is_control(*p)) {
     ++p;
   }
   return p;
@@ -26,30 +53,37 @@ std::string_view next_word(const char*& p, const char* end) {
   return {start, static_cast<std::size_t>(p - start)};
 }
 
-bool same_text(std::string_view word, const char* text) {
-  const std::size_t n = std::strlen(text);
-  if (word.size() != n) {
+// `word` is `text` (lower case) in any case.
+bool same_text(std::string_view word, std::string_view text) {
+  if (word.size() != text.size()) {
     return false;
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (std::tolower(static_cast<unsigned char>(word[i])) != text[i]) {
-      return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = word[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != text[i]) {
+      return false;  // ASCII only, as the words it is asked about are
     }
   }
   return true;
 }
 
-bool starts_with(const char* p, const char* end, const char* text) {
-  const std::size_t n = std::strlen(text);
-  return static_cast<std::size_t>(end - p) >= n && same_text(std::string_view(p, n), text);
+bool starts_with(const char* p, const char* end, std::string_view text) {
+  return static_cast<std::size_t>(end - p) >= text.size() &&
+         same_text(std::string_view(p, text.size()), text);
 }
 
-int digit_value(char c) {
-  return c >= '0' && c <= '9'   ? c - '0'
-         : c >= 'a' && c <= 'f' ? c - 'a' + 10
-         : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                : 99;
-}
+// Each character's value as a digit up to base 16; 99 for what is not one.
+constexpr std::array<std::uint8_t, 256> kDigits = [] {
+  std::array<std::uint8_t, 256> digits{};
+  for (int c = 0; c < 256; ++c) {
+    digits[static_cast<std::size_t>(c)] =
+        static_cast<std::uint8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                         : 99);
+  }
+  return digits;
+}();
 
 // A number in `base` of at most `limit`; false for anything else.
 bool parse_number(std::string_view word, int base, std::uint32_t limit, std::uint32_t& value) {
@@ -58,7 +92,7 @@ bool parse_number(std::string_view word, int base, std::uint32_t limit, std::uin
   }
   std::uint64_t v = 0;
   for (const char c : word) {
-    const int d = digit_value(c);
+    const int d = kDigits[static_cast<unsigned char>(c)];
     if (d >= base) {
       return false;
     }
@@ -83,7 +117,7 @@ bool all_decimal(std::string_view word) {
 // python-can's \w: letters, digits and the underscore.
 bool all_word_characters(std::string_view word) {
   for (const char c : word) {
-    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '_') {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')) {
       return false;
     }
   }
@@ -199,12 +233,11 @@ AscLine parse_asc_line(const char* begin, const char* end, AscState& state, BusT
   if (p == end) {
     return AscLine::other;
   }
-  for (const char* q = p; q < end; ++q) {
-    const auto c = static_cast<unsigned char>(*q);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) {
-      error = "a control character (byte " + std::to_string(c) + "): not a line of text";
-      return AscLine::bad;
-    }
+  const char* control = first_control(p, end);
+  if (control != end) {
+    error = "a control character (byte " + std::to_string(static_cast<unsigned char>(*control)) +
+            "): not a line of text";
+    return AscLine::bad;
   }
   if (*p >= '0' && *p <= '9') {
     const std::string_view time_word = next_word(p, end);

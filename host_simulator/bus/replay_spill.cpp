@@ -4,21 +4,12 @@
 #include <cstring>
 #include <utility>
 
-#include "host_simulator/bus/candump_reader.h"
-
 namespace host_simulator {
 namespace {
 
 constexpr std::size_t kBlockRecords = 8192;
 constexpr std::size_t kLongestLine = std::size_t{1} << 20;  // as the reader takes it
 constexpr std::size_t kReleaseEvery = std::size_t{1} << 20;
-
-const char* skip_blanks(const char* p, const char* end) {
-  while (p < end && (*p == ' ' || *p == '\t')) {
-    ++p;
-  }
-  return p;
-}
 
 }  // namespace
 
@@ -89,33 +80,42 @@ void SpilledFrames::finish(std::vector<_TCAN>& block) {
   }
 }
 
-SpilledFrames spill_candump_text(const char* begin, const char* end, const MappedFile& file) {
+const char* line_end(const char* p, const char* end, const char*& next) {
+  const std::size_t left = static_cast<std::size_t>(end - p);
+  const auto* newline =
+      static_cast<const char*>(std::memchr(p, '\n', std::min(left, kLongestLine)));
+  if (newline == nullptr && left >= kLongestLine) {
+    next = p + kLongestLine;
+    return next;  // not a log: its MiB is judged as one line, a '\r' at its end included
+  }
+  const char* stop = newline != nullptr ? newline : end;
+  next = newline != nullptr ? newline + 1 : end;
+  return stop > p && stop[-1] == '\r' ? stop - 1 : stop;
+}
+
+SpilledFrames spill_text(const char* begin, const char* end, const MappedFile& file,
+                         LineParser& parser) {
   SpilledFrames spilled;
   std::vector<_TCAN> block;
   block.reserve(kBlockRecords);
   const char* released = begin;
   for (const char* p = begin; p < end;) {
-    const auto* newline =
-        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    const char* line_end = newline != nullptr ? newline : end;
-    const char* next = newline != nullptr ? newline + 1 : end;
-    if (static_cast<std::size_t>(line_end - p) > kLongestLine) {
-      line_end = next = p + kLongestLine;  // not a log: its first MiB is judged as one line
-    }
-    if (line_end > p && line_end[-1] == '\r') {
-      --line_end;
-    }
+    const char* next = nullptr;
+    const char* stop = line_end(p, end, next);
     ++spilled.lines;
-    const char* first = skip_blanks(p, line_end);
-    if (first != line_end) {
-      BusTime time = 0;
-      _TCAN& frame = block.emplace_back();  // parsed in place: no copy per frame
-      if (!parse_candump_line(first, line_end, time, frame, spilled.error)) {
+    BusTime time = 0;
+    _TCAN& frame = block.emplace_back();  // parsed in place: no copy per frame
+    switch (parser.parse(p, stop, time, frame, spilled.error)) {
+      case TextLine::frame:
+        spilled.add_last(time, block);
+        break;
+      case TextLine::other:
+        block.pop_back();
+        break;
+      case TextLine::bad:
         spilled.bad_line = spilled.lines;
         spilled.close();
         return spilled;
-      }
-      spilled.add_last(time, block);
     }
     p = next;
     if (static_cast<std::size_t>(p - released) >= kReleaseEvery) {

@@ -16,6 +16,9 @@ namespace host_simulator {
 
 struct AscState {
   int base = 16;  // of identifiers, lengths and data: "base hex" or "base dec"
+
+  friend bool operator==(const AscState& a, const AscState& b) { return a.base == b.base; }
+  friend bool operator!=(const AscState& a, const AscState& b) { return !(a == b); }
 };
 
 enum class AscLine { frame, fd_frame, error_frame, other, bad };

@@ -3,8 +3,8 @@
 // replay's start plus its recorded time after the log's first frame.
 // open() reads the log once: it checks every line or object before anything
 // plays and writes each frame, parsed, to temporary files of fixed-size
-// records, which then play through a fixed buffer. A long candump log is
-// mapped into memory and parsed in stretches on the processor's cores at once.
+// records, which then play through a fixed buffer. A long candump or ASC log
+// is mapped into memory and parsed in stretches on the processor's cores at once.
 // Where no temporary file can be written, the log is read a second time
 // instead. Memory stays the same whatever the log's size. CAN FD and error
 // frames, which the simulated classic bus cannot carry, are skipped and counted.
@@ -33,6 +33,9 @@ class Replay : public FrameSource {
   // object, when it is not a log; also, with `refuse_skipped`, when it holds
   // frames the bus cannot carry.
   bool open(const std::string& path, std::string& error, bool refuse_skipped = false);
+  // Before open: text logs cut into stretches of at least `bytes`, at most
+  // `most` of them (0: one per core, up to four); tests cut short logs so.
+  void cut_in_stretches(std::size_t bytes, std::size_t most);
   // The first frame comes at `start`.
   void start_at(BusTime start);
 
@@ -51,7 +54,7 @@ class Replay : public FrameSource {
   [[nodiscard]] const SkippedFrames& skipped() const { return skipped_; }
 
  private:
-  bool open_candump(std::string& error);
+  bool open_text(std::string& error);
   bool read_through(std::string& error);
   bool next_spilled(BusTime& time, _TCAN& frame);
   void read_next();
@@ -68,6 +71,8 @@ class Replay : public FrameSource {
   BusTime last_ = 0;   // the latest recorded time
   BusTime start_ = 0;
   std::size_t frames_ = 0;
+  std::size_t stretch_bytes_ = 0;  // 0: the usual
+  std::size_t most_stretches_ = 0;
   std::size_t sent_ = 0;
   bool started_ = false;
   bool has_next_ = false;

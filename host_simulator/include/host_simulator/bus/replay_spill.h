@@ -43,8 +43,29 @@ struct SpilledFrames {
   void write(std::vector<_TCAN>& block);
 };
 
+enum class TextLine { frame, other, bad };
+
+// Reads the lines of one text format, keeping what earlier lines said.
+class LineParser {
+ public:
+  LineParser() = default;
+  virtual ~LineParser() = default;
+  LineParser(const LineParser&) = delete;
+  LineParser& operator=(const LineParser&) = delete;
+
+  // A line without its end; `frame` with `time` and `frame` set, `bad` with `error`.
+  virtual TextLine parse(const char* begin, const char* end, BusTime& time, _TCAN& frame,
+                         std::string& error) = 0;
+};
+
+// The end of the line that starts at `p` and where the next one starts, as a
+// file read line by line takes them: a '\r' before the '\n' is not the line's,
+// and a line of 1 MiB or more is handed over a MiB at a time.
+const char* line_end(const char* p, const char* end, const char*& next);
+
 // Checks the whole lines of [begin, end) and spills their frames, letting go
 // of the pages of `file` it has read.
-SpilledFrames spill_candump_text(const char* begin, const char* end, const MappedFile& file);
+SpilledFrames spill_text(const char* begin, const char* end, const MappedFile& file,
+                         LineParser& parser);
 
 }  // namespace host_simulator
