@@ -26,7 +26,12 @@ ALLOWED_FAILURES = 3  # a task whose worker dies this often is that recording's 
 def connect(scheduler, workers):
     """A client of the scheduler given, or of a local cluster of `workers`
     processes of one thread each."""
-    dask.config.set({"distributed.scheduler.allowed-failures": ALLOWED_FAILURES})
+    # The client would read its caller's source at every submit, for a dashboard's
+    # list of computations; none of this package's frames is worth it.
+    ignored = dask.config.get("distributed.diagnostics.computations.ignore-modules")
+    dask.config.set({"distributed.scheduler.allowed-failures": ALLOWED_FAILURES,
+                     "distributed.diagnostics.computations.ignore-modules":
+                         list(ignored) + ["mp64_fleet", "__main__"]})
     if scheduler:
         try:
             return Client(scheduler, timeout="5s", set_as_default=False)

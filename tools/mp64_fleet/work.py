@@ -124,10 +124,15 @@ def run_build(programs, recording, scenario, folder, page, compared):
         command += ["--scenario", scenario]
     if page:
         command += ["--report", os.path.join(folder, "page.html")]
+    # setpriv has the simulator end with its worker at the cost of one exec; a
+    # preexec function would cost a full copy of the worker's memory (about 10 ms).
+    setpriv = shutil.which("setpriv")
+    if setpriv:
+        command = [setpriv, "--pdeathsig", "KILL"] + command
     with open(out_path, "wb") as out:
         process = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out,
                                  stderr=subprocess.PIPE, cwd=folder, check=False,
-                                 preexec_fn=_die_with_parent)
+                                 preexec_fn=None if setpriv else _die_with_parent)
     result = _outcome(process.returncode, out_path,
                       process.stderr.decode("utf-8", "replace"))
     result["trace"], result["changes"] = trace, changes
