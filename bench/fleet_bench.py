@@ -104,17 +104,19 @@ def main():
               f"({1000 * replay / n:.1f} ms each)")
 
         common = [options.plugin, "--host-simulator", options.simulator]
-        fixed, _, _, _ = fleet(common + [single, "--workers", "1"])
-        fixed -= replay / n
-        print(f"fleet of one recording, its replay left out (cluster start and end): {fixed:.2f} s")
+        # The cluster's start and end, for each count of workers: two start slower than one.
+        fixed, fixed2 = (fleet(common + [single, "--workers", w])[0] - replay / n
+                         for w in ("1", "2"))
+        print(f"fleet of one recording, its replay left out (cluster start and end): "
+              f"{fixed:.2f} s with 1 worker, {fixed2:.2f} s with 2")
         one, memory_all, local, said = fleet(common + [folder, "--workers", "1"])
         print(f"fleet, 1 worker:  {one:.2f} s  ({said})")
         two, _, local2, _ = fleet(common + [folder, "--workers", "2"])
         print(f"fleet, 2 workers: {two:.2f} s  ratio {two / one:.2f} "
-              f"(without the cluster's start and end {(two - fixed) / (one - fixed):.2f})")
+              f"(without the cluster's start and end {(two - fixed2) / (one - fixed):.2f})")
         overhead = (one - fixed - replay) / n
         print(f"overhead per recording beyond its replay (1 worker): {1000 * overhead:.1f} ms")
-        _, memory_quarter, _, _ = fleet(common + [quarter, "--workers", "2"])
+        _, memory_quarter, _, _ = fleet(common + [quarter, "--workers", "1"])
         print(f"client's peak memory: {memory_quarter:.1f} MB with {n // 4} recordings, "
               f"{memory_all:.1f} MB with {n}")
 

@@ -233,6 +233,22 @@ def test_a_local_cluster_gives_what_the_scheduler_gives(cluster, echo_fleet, tmp
     assert f'href="local-pages/{pages[0]}"' in (tmp_path / "local.html").read_text()
 
 
+@pytest.mark.skipif(WINDOWS, reason="one local cluster natively is enough")
+def test_a_recording_the_local_cluster_cannot_open_is_that_recordings_failure(echo_fleet,
+                                                                              tmp_path):
+    folder = tmp_path / "links"
+    folder.mkdir()
+    (folder / "good").symlink_to(echo_fleet / "drive-a")
+    (folder / "gone").symlink_to(tmp_path / "no-such-file")
+    result = fleet(plugin("echo"), str(folder), "--workers", "1",
+                   "--junit", str(tmp_path / "l.xml"))
+    assert result.returncode == 1, result.stdout + result.stderr
+    outcome = {os.path.basename(n): c for n, c in junit_cases(tmp_path / "l.xml").items()}
+    assert outcome["good"][0] == "passed"
+    assert outcome["gone"][:2] == ("error", "unreadable")
+    assert f"cannot read {folder / 'gone'}: No such file or directory" in outcome["gone"][2]
+
+
 @pytest.mark.parametrize("args, said", [
     (["no-such-recording"], "no such recording or folder: no-such-recording"),
     (["--scheduler", "tcp://127.0.0.1:{port}"], "cannot reach the scheduler at tcp://127.0.0.1"),

@@ -1,7 +1,8 @@
 """A build to run: the plug-in file and the host simulator for its platform (the
 SDK's own beside this tool, or the one named), and for a Windows build the
-script that runs it under Wine. Read once on the client; their bytes travel
-to the workers."""
+script that runs it under Wine. Named by their paths: a local cluster's
+workers run them where they are; for a scheduler's, their bytes are read once
+and travel to the workers."""
 
 import os
 
@@ -27,11 +28,6 @@ def kind_of(path):
     raise Mistake(f"{path} is neither a Windows DLL/program (MZ) nor a Linux one (ELF)")
 
 
-def _read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 def wine_runner():
     """The SDK's Wine runner (or the source tree's, or MP64_WINE_RUNNER)."""
     for candidate in (os.environ.get("MP64_WINE_RUNNER"),
@@ -43,7 +39,8 @@ def wine_runner():
 
 
 def load(plugin, simulator=None):
-    """The programs of one build, as work.run_build takes them."""
+    """The programs of one build, as work.run_build takes them on a worker that
+shares this file system (shipped() makes them travel)."""
     kind = kind_of(plugin)
     name = "host-simulator.exe" if kind == "windows" else "host-simulator"
     simulator = simulator or os.environ.get("MP64_HOST_SIMULATOR") or os.path.join(
@@ -55,8 +52,23 @@ def load(plugin, simulator=None):
         raise Mistake(f"{plugin} is a {kind.capitalize()} plug-in but {simulator} is not a "
                       f"{kind.capitalize()} program")
     # The plug-in keeps its name: the host and its pages show it.
-    programs = {"plugin": work.program(os.path.basename(plugin), _read(plugin)),
-                "simulator": work.program(name, _read(simulator), executable=True)}
+    programs = {"plugin": {"name": os.path.basename(plugin), "path": os.path.abspath(plugin)},
+                "simulator": {"name": name, "path": os.path.abspath(simulator),
+                              "executable": True}}
     if kind == "windows":
-        programs["runner"] = work.program("wine-run.sh", _read(wine_runner()), executable=True)
+        programs["runner"] = {"name": "wine-run.sh", "path": os.path.abspath(wine_runner()),
+                              "executable": True}
     return programs
+
+
+def shipped(programs):
+    """The same programs as bytes with their hash, for workers of another machine."""
+    travelling = {}
+    for role, prog in programs.items():
+        try:
+            with open(prog["path"], "rb") as f:
+                data = f.read()
+        except OSError as error:
+            raise Mistake(f"cannot read {prog['path']}: {error.strerror or error}") from error
+        travelling[role] = work.program(prog["name"], data, prog.get("executable", False))
+    return travelling

@@ -115,6 +115,10 @@ def main(argv=None):
         progress.end()
         print("mp64-fleet: interrupted", file=sys.stderr)
         return 1
+    except Mistake as mistake:  # a build unreadable when it was to be sent
+        progress.end()
+        print(f"mp64-fleet: {mistake}", file=sys.stderr)
+        return 2
     finally:
         cluster = client.cluster
         client.close()

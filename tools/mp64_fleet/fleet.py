@@ -2,6 +2,7 @@
 one task per recording sent as earlier ones finish, summaries kept as they
 stream in, a progress line on a terminal."""
 
+import hashlib
 import logging
 import os
 import sys
@@ -13,7 +14,7 @@ import dask
 from distributed import Client, LocalCluster, as_completed
 from distributed.utils import CancelledError
 
-from . import recordings, work
+from . import builds, recordings, work
 from .recordings import Mistake
 
 # The worker's code travels by value: workers of a cluster need Dask, not this package.
@@ -25,7 +26,12 @@ ALLOWED_FAILURES = 3  # a task whose worker dies this often is that recording's 
 def connect(scheduler, workers):
     """A client of the scheduler given, or of a local cluster of `workers`
     processes of one thread each."""
-    dask.config.set({"distributed.scheduler.allowed-failures": ALLOWED_FAILURES})
+    # The client would read its caller's source at every submit, for a dashboard's
+    # list of computations; none of this package's frames is worth it.
+    ignored = dask.config.get("distributed.diagnostics.computations.ignore-modules")
+    dask.config.set({"distributed.scheduler.allowed-failures": ALLOWED_FAILURES,
+                     "distributed.diagnostics.computations.ignore-modules":
+                         list(ignored) + ["mp64_fleet", "__main__"]})
     if scheduler:
         try:
             return Client(scheduler, timeout="5s", set_as_default=False)
@@ -77,30 +83,45 @@ def passed(summary):
     return summary["status"] == "passed" and summary.get("same", True)
 
 
+def _scattered(client, programs):
+    """The build's bytes sent once to the cluster; each worker fetches them once
+    and keeps them on disk. On every worker: a worker that dies takes no build's
+    only copy with it (the engine cannot compute scattered data again). Keyed by
+    the programs' hashes, which are known already: nothing hashes the bytes again."""
+    travelling = builds.shipped(programs)
+    key = "mp64-programs-" + hashlib.sha256(
+        "".join(p["sha256"] for p in travelling.values()).encode()).hexdigest()
+    return client.scatter({key: travelling}, broadcast=True)[key]
+
+
 def run(client, found, new_programs, old_programs, scenario_text, pages, on_result):
     """Runs every recording; calls on_result(summary) as each ends. A window of
     tasks in flight keeps the client's memory flat whatever the fleet's size."""
     threads = sum(client.nthreads().values()) or 1
     window = max(8, 3 * threads)
-    # Sent once to the cluster; each worker fetches them once and keeps them on disk.
-    # On every worker: a worker that dies takes no build's only copy with it (the
-    # engine cannot compute scattered data again). In a list: a dict's keys would
-    # name the data, the same for both builds.
-    new_remote = client.scatter([new_programs], hash=True, broadcast=True)[0]
-    old_remote = None
-    if old_programs is not None:
-        old_remote = client.scatter([old_programs], hash=True, broadcast=True)[0]
+    # A local cluster's workers share this file system: programs and recordings
+    # go as paths, and nothing big passes through the client or the scheduler.
+    shared = client.cluster is not None
+    new_remote, old_remote = new_programs, old_programs
+    if not shared:
+        new_remote = _scattered(client, new_programs)
+        if old_programs is not None:
+            old_remote = _scattered(client, old_programs)
     pending = iter(enumerate(found))
     running = as_completed(loop=client.loop)
     names = {}
 
     def submit_next():
         for index, (name, path) in pending:
-            data, reason = recordings.read(path)
-            if data is None:
+            job = {"name": name, "index": index, "page": pages}
+            if shared:
+                reason = recordings.unreadable(path)
+                job["path"] = os.path.abspath(path)
+            else:
+                job["data"], reason = recordings.read(path)
+            if reason is not None:
                 on_result(_client_side_summary(index, name, "unreadable", reason))
                 continue
-            job = {"name": name, "index": index, "data": data, "page": pages}
             future = client.submit(work.run_recording, job, new_remote, old_remote,
                                    scenario_text, pure=False, retries=1)
             names[future.key] = (index, name)

@@ -36,3 +36,13 @@ def read(path):
             return f.read(), None
     except OSError as error:
         return None, f"cannot read {path}: {error.strerror or error}"
+
+
+def unreadable(path):
+    """Why the recording cannot be opened, or None: a worker sharing this file
+    system reads it itself."""
+    try:
+        with open(path, "rb"):
+            return None
+    except OSError as error:
+        return f"cannot read {path}: {error.strerror or error}"

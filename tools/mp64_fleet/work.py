@@ -8,6 +8,7 @@ import collections
 import ctypes
 import hashlib
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -17,6 +18,10 @@ import zlib
 
 CONTEXT = 5  # frames (or changes) shown from each build around the first difference
 KEPT_LINES = 5  # failed steps and host problems kept in a summary
+_FAILED = re.compile(r"^[^\S\n]*FAILED [^\n]*?\S[^\S\n]*$", re.MULTILINE)
+_PROBLEM = re.compile(r"^host problem: ([^\n]*)", re.MULTILINE)
+_LEFT_OUT = re.compile(r"^  \.\.\. [^\n]*", re.MULTILINE)
+_REPLAYED = re.compile(r"^  Rx  (?!\()[^\n]*", re.MULTILINE)
 
 
 def program(name, data, executable=False):
@@ -26,8 +31,11 @@ def program(name, data, executable=False):
 
 
 def cached_path(prog):
-    """The program's file on this worker, written once per content: the folder is
-    named by its hash, and the file appears whole (a rename) or not at all."""
+    """The program's file on this worker: its own where the client's file system
+    is shared, else written once per content: the folder is named by its hash,
+    and the file appears whole (a rename) or not at all."""
+    if "path" in prog:
+        return prog["path"]
     root = os.path.join(tempfile.gettempdir(), f"mp64-fleet-{os.getuid()}")
     folder = os.path.join(root, prog["sha256"])
     path = os.path.join(folder, prog["name"])
@@ -62,22 +70,18 @@ def _outcome(status, out_path, err_text):
     """passed, failed, faulted, host problems, unreadable or error, with the lines
     that tell why; and the frames as run's excerpt counts them (the sent ones
     exactly when it left none out)."""
-    failed, problems = [], []
-    frames = sent = left_out = 0
+    # Read whole and searched for its few kinds of lines: a replay's excerpt is
+    # thousands of lines, and a line-by-line loop cost more than the rest of the task.
     with open(out_path, "r", encoding="utf-8", errors="replace") as out:
-        for line in out:
-            stripped = line.strip()
-            if stripped.startswith("FAILED "):
-                failed.append(stripped)
-            elif line.startswith("host problem: "):
-                problems.append(line[len("host problem: "):].rstrip("\n"))
-            elif line.startswith(("  Tx  (", "  Rx  (")):
-                frames += 1
-                sent += line.startswith("  Tx")
-            elif line.startswith("  ... ") and "frames left out" in line:
-                left_out += _count(line, "  ... ", " frames")
-            elif line.startswith("  Rx  ") and "frames replayed from" in line:
-                frames += _count(line, "  Rx  ", " frames")
+        text = "\n" + out.read()
+    failed = [line.strip() for line in _FAILED.findall(text)]
+    problems = _PROBLEM.findall(text)
+    sent = text.count("\n  Tx  (")
+    frames = sent + text.count("\n  Rx  (")
+    left_out = sum(_count(line, "  ... ", " frames") for line in _LEFT_OUT.findall(text)
+                   if "frames left out" in line)
+    frames += sum(_count(line, "  Rx  ", " frames") for line in _REPLAYED.findall(text)
+                  if "frames replayed from" in line)
     said = [line[len("host-simulator: "):] for line in err_text.splitlines()
             if line.startswith("host-simulator: ")]
     result = {"exit_status": status, "failed_steps": failed[:KEPT_LINES],
@@ -120,10 +124,15 @@ def run_build(programs, recording, scenario, folder, page, compared):
         command += ["--scenario", scenario]
     if page:
         command += ["--report", os.path.join(folder, "page.html")]
+    # setpriv has the simulator end with its worker at the cost of one exec; a
+    # preexec function would cost a full copy of the worker's memory (about 10 ms).
+    setpriv = shutil.which("setpriv")
+    if setpriv:
+        command = [setpriv, "--pdeathsig", "KILL"] + command
     with open(out_path, "wb") as out:
         process = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out,
                                  stderr=subprocess.PIPE, cwd=folder, check=False,
-                                 preexec_fn=_die_with_parent)
+                                 preexec_fn=None if setpriv else _die_with_parent)
     result = _outcome(process.returncode, out_path,
                       process.stderr.decode("utf-8", "replace"))
     result["trace"], result["changes"] = trace, changes
@@ -208,9 +217,11 @@ def run_recording(job, new_programs, old_programs, scenario_text):
     started = time.monotonic()
     folder = tempfile.mkdtemp(prefix="mp64-fleet-task-")
     try:
-        recording = os.path.join(folder, "recording")
-        with open(recording, "wb") as f:
-            f.write(job["data"])
+        # On a shared file system the recording is read where it is, else sent along.
+        recording = job.get("path") or os.path.join(folder, "recording")
+        if "path" not in job:
+            with open(recording, "wb") as f:
+                f.write(job["data"])
         scenario = None
         if scenario_text is not None:
             scenario = os.path.join(folder, "scenario.txt")
