@@ -87,10 +87,12 @@ def _scattered(client, programs):
     """The build's bytes sent once to the cluster; each worker fetches them once
     and keeps them on disk. On every worker: a worker that dies takes no build's
     only copy with it (the engine cannot compute scattered data again). Keyed by
-    the programs' hashes, which are known already: nothing hashes the bytes again."""
+    the programs' hashes, which are known already (nothing hashes the bytes again),
+    and by this client: a fleet's data never meets a key an earlier fleet's end is
+    still releasing on the scheduler."""
     travelling = builds.shipped(programs)
-    key = "mp64-programs-" + hashlib.sha256(
-        "".join(p["sha256"] for p in travelling.values()).encode()).hexdigest()
+    content = hashlib.sha256("".join(p["sha256"] for p in travelling.values()).encode())
+    key = f"mp64-programs-{content.hexdigest()}-{client.id}"
     return client.scatter({key: travelling}, broadcast=True)[key]
 
 
