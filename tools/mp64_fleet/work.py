@@ -20,8 +20,6 @@ CONTEXT = 5  # frames (or changes) shown from each build around the first differ
 KEPT_LINES = 5  # failed steps and host problems kept in a summary
 _FAILED = re.compile(r"^[^\S\n]*FAILED [^\n]*?\S[^\S\n]*$", re.MULTILINE)
 _PROBLEM = re.compile(r"^host problem: ([^\n]*)", re.MULTILINE)
-_LEFT_OUT = re.compile(r"^  \.\.\. [^\n]*", re.MULTILINE)
-_REPLAYED = re.compile(r"^  Rx  (?!\()[^\n]*", re.MULTILINE)
 
 
 def program(name, data, executable=False):
@@ -66,6 +64,16 @@ def _count(line, before, after):
         return 0
 
 
+def _lines_starting(text, start):
+    """The lines of text (which begins with a newline) that begin with `start`, found
+    by searching rather than by walking every line."""
+    at = text.find("\n" + start)
+    while at >= 0:
+        end = text.find("\n", at + 1)
+        yield text[at + 1:] if end < 0 else text[at + 1:end]
+        at = text.find("\n" + start, at + 1)
+
+
 def _outcome(status, out_path, err_text):
     """passed, failed, faulted, host problems, unreadable or error, with the lines
     that tell why; and the frames as run's excerpt counts them (the sent ones
@@ -74,13 +82,14 @@ def _outcome(status, out_path, err_text):
     # thousands of lines, and a line-by-line loop cost more than the rest of the task.
     with open(out_path, "r", encoding="utf-8", errors="replace") as out:
         text = "\n" + out.read()
-    failed = [line.strip() for line in _FAILED.findall(text)]
-    problems = _PROBLEM.findall(text)
+    # A regular expression walks every line: most runs have nothing for it to find.
+    failed = [line.strip() for line in _FAILED.findall(text)] if "FAILED " in text else []
+    problems = _PROBLEM.findall(text) if "host problem: " in text else []
     sent = text.count("\n  Tx  (")
     frames = sent + text.count("\n  Rx  (")
-    left_out = sum(_count(line, "  ... ", " frames") for line in _LEFT_OUT.findall(text)
+    left_out = sum(_count(line, "  ... ", " frames") for line in _lines_starting(text, "  ... ")
                    if "frames left out" in line)
-    frames += sum(_count(line, "  Rx  ", " frames") for line in _REPLAYED.findall(text)
+    frames += sum(_count(line, "  Rx  ", " frames") for line in _lines_starting(text, "  Rx  ")
                   if "frames replayed from" in line)
     said = [line[len("host-simulator: "):] for line in err_text.splitlines()
             if line.startswith("host-simulator: ")]
