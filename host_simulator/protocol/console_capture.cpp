@@ -1,6 +1,7 @@
 #include "host_simulator/protocol/console_capture.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -63,7 +64,8 @@ void pass_on_partial_line() noexcept {
   }
 }
 
-std::atomic<bool> g_reader_waiting{false};  // the reader waits in read() with all passed on
+std::atomic<bool> g_reader_waiting{false};  // the reader waits for input with all passed on
+std::atomic<unsigned> g_reads{0};           // the reader's reads that returned
 
 #if defined(_WIN32)
 int read_some(int fd, char* buffer, unsigned size) { return _read(fd, buffer, size); }
@@ -73,6 +75,9 @@ bool pipe_empty(int fd) {
   return PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) == 0 || available == 0;
 }
 void pause_briefly() { Sleep(1); }
+// A read of the pipe waits and takes at once (false: the read waits itself); drain
+// confirms a quiet pipe over a pause.
+bool wait_readable(int /*fd*/) { return false; }
 #else
 int read_some(int fd, char* buffer, unsigned size) {
   for (;;) {
@@ -87,14 +92,26 @@ bool pipe_empty(int fd) {
   return ::poll(&p, 1, 0) != 1;
 }
 void pause_briefly() { usleep(1000); }
+// Waits until the pipe has input, without taking it (true): bytes read are never
+// in flight while the reader counts as waiting.
+bool wait_readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+  return true;
+}
 #endif
 
 void read_pipe(int fd) {
   char buffer[4096];
   for (;;) {
     g_reader_waiting = true;
+    if (wait_readable(fd)) {
+      g_reader_waiting = false;
+    }
     const int n = read_some(fd, buffer, sizeof buffer);
     g_reader_waiting = false;
+    ++g_reads;
     if (n <= 0) {
       return;
     }
@@ -109,8 +126,19 @@ void drain() noexcept {
   if (fd < 0) {
     return;
   }
-  for (int tries = 0; tries < 500 && !(pipe_empty(fd) && g_reader_waiting.load()); ++tries) {
-    pause_briefly();
+  const auto quiet = [fd] { return pipe_empty(fd) && g_reader_waiting.load(); };
+  for (int tries = 0; tries < 500; ++tries) {
+    // Quiet twice over a pause, with no read returned between: a read that took the
+    // last bytes but has not passed them on yet does not count as quiet.
+    const unsigned reads = g_reads.load();
+    if (quiet()) {
+      pause_briefly();
+      if (quiet() && g_reads.load() == reads) {
+        break;
+      }
+    } else {
+      pause_briefly();
+    }
   }
   pass_on_partial_line();
 }
