@@ -427,6 +427,7 @@ TEST(BlfReader, NamesTheObjectThatIsWrong) {
     const char* says;
   } cases[] = {
       {"LOGX" + file_header().substr(4), "no \"LOGG\" signature"},
+      {file_header().substr(0, 100), "the file header: the file ends inside it (144 bytes)"},
       {file_header() + stored_container(kMarker + no_signature),
        "object 2 (in the container at byte 144): no \"LOBJ\""},
       {file_header() + stored_container(too_short),

@@ -167,6 +167,13 @@ bool BlfReader::open_stream(std::FILE* file, std::string& error) {
     close();
     return false;
   }
+  // A file cut inside its header holds no objects, but it is not an empty recording.
+  if (std::fseek(file_, static_cast<long>(header_size_) - 1, SEEK_SET) != 0 ||
+      std::fgetc(file_) == EOF) {
+    error = "the file header: the file ends inside it (" + std::to_string(header_size_) + " bytes)";
+    close();
+    return false;
+  }
   rewind();
   return true;
 }
